@@ -1,0 +1,35 @@
+#pragma once
+// The one sink every console line of a run goes through. The driver owns it;
+// the silent update check switches it to discard, tests point it at a buffer.
+
+#include <iosfwd>
+#include <string_view>
+
+namespace qrv {
+
+class Output {
+ public:
+  explicit Output(std::ostream& os);
+
+  // Writes the text followed by one newline (ordinary printing).
+  void print(std::string_view text);
+  // Writes the text as it is and flushes (progress bars, waiting indicators,
+  // prompts that redraw or stay on the same line).
+  void write(std::string_view text);
+
+  // While discarding, everything written is thrown away.
+  void setDiscard(bool discard) { discard_ = discard; }
+  bool discarding() const { return discard_; }
+
+  void setStream(std::ostream& os) { os_ = &os; }
+  std::ostream& stream() { return *os_; }
+
+ private:
+  std::ostream* os_;
+  bool discard_ = false;
+};
+
+// The process-wide sink on standard output.
+Output& out();
+
+}  // namespace qrv

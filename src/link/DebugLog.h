@@ -1,0 +1,25 @@
+#pragma once
+// The run's debug log: one file per UTC day beside the executable, appended
+// to, every line "%(levelname)-8s [%(asctime)s]  %(message)s" with local time
+// stamps such as "2026-12-14 13:24:29,517". Until open() succeeds every call
+// below is a no-op, so library code may log unconditionally.
+
+#include <string>
+
+namespace qrv::dlog {
+
+// "%s/QRVProg7-%s.log" filled with the directory and today's UTC date.
+std::string fileNameFor(const std::string& dir);
+
+// Opens (creating or appending) the log file at the path. Returns false when
+// the file cannot be opened; the run then goes on without a log.
+bool open(const std::string& path);
+void close();
+bool isOpen();
+
+void debug(const std::string& message);
+void info(const std::string& message);
+void warning(const std::string& message);
+void error(const std::string& message);
+
+}  // namespace qrv::dlog
