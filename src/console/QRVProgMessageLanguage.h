@@ -1,0 +1,841 @@
+#pragma once
+// The message catalogue: every text the tool shows, by constant name, and the
+// texts of the programmer's last-status numbers. Texts with conversions are
+// printf formats, filled by the code that prints them (qrv::strprintf).
+
+#include <array>
+#include <cstdint>
+
+namespace qrv {
+
+class QRVProgMessageLanguage {
+ public:
+  // Words and captions shared by many reports.
+  static constexpr const char* STRING_CAPTION_UUID = "UUID";
+  static constexpr const char* STRING_CAPTION_LOCK = "LOCK";
+  static constexpr const char* STRING_CAPTION_FAMILY = "FAMILY";
+  static constexpr const char* STRING_CAPTION_NAME = "NAME";
+  static constexpr const char* STRING_CAPTION_CHIP = "CHIP";
+  static constexpr const char* STRING_CAPTION_SE = "SE";
+  static constexpr const char* STRING_CAPTION_SN = "SN";
+  static constexpr const char* STRING_CAPTION_RADIO = "RADIO";
+  static constexpr const char* STRING_CAPTION_SPEED = "SPEED";
+  static constexpr const char* STRING_CAPTION_CRC32 = "CRC32";
+  static constexpr const char* STRING_CAPTION_MODE = "MODE";
+  static constexpr const char* STRING_CAPTION_CHANNEL = "CHANNEL";
+  static constexpr const char* STRING_CAPTION_POWER = "POWER";
+  static constexpr const char* STRING_CAPTION_PROTOCOL = "PROTOCOL";
+  static constexpr const char* STRING_CAPTION_REMAINING = "REMAINING";
+  static constexpr const char* STRING_VALUE_N_A = "N/A";
+  static constexpr const char* STRING_VALUE_UNKNOWN = "UNKNOWN";
+  static constexpr const char* STRING_VALUE_TRUE = "TRUE";
+  static constexpr const char* STRING_VALUE_FALSE = "FALSE";
+  static constexpr const char* STRING_VALUE_YES = "YES";
+  static constexpr const char* STRING_VALUE_NOT = "NO";
+  static constexpr const char* STRING_VALUE_FREE = "FREE";
+  static constexpr const char* STRING_VALUE_PARTIALLY = "PARTIALLY";
+  static constexpr const char* STRING_VALUE_RESERVED = "RESERVED";
+  static constexpr const char* STRING_VALUE_FILE = "FILE";
+  static constexpr const char* STRING_VALUE_SYSTEM = "SYSTEM";
+  static constexpr const char* STRING_VALUE_BRICK = "BRICK";
+  static constexpr const char* STRING_VALUE_INDEX = "INDEX";
+  static constexpr const char* STRING_ERROR_CAPTION_DUMP = "DUMP";
+  static constexpr const char* STRING_ERROR_CAPTION_ERROR = "ERROR";
+  static constexpr const char* STRING_ERROR_CAPTION_INFO = "INFO";
+  static constexpr const char* STRING_ERROR_CAPTION_LOAD = "LOAD";
+  static constexpr const char* STRING_ERROR_CAPTION_WARNING = "WARNING";
+  static constexpr const char* STRING_ERROR_VALUE_SUCCESS = "SUCCESS";
+  static constexpr const char* STRING_ERROR_VALUE_IDLE = "IDLE";
+  static constexpr const char* STRING_PRINTF_FORMAT_TIMESTAMP = "%d.%m.%Y %H:%M:%S";
+
+  // Texts shared by several commands: connection, error report, files, decoding.
+  static constexpr const char* STRING_ERROR_NOT_OPEN_PORT = "Failed to open port \"%s\"";
+  static constexpr const char* STRING_ERROR_NOT_CONEECT_FINWARE =
+      "Failed to contact the programmers, check if the port is specified incorrectly.";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_CMD = "fail cmd:    %s";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_LAST_STATUS_UUID = "uuid:        0x%08X";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_LAST_STATUS_PC = "pc:          0x%08X";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_LAST_STATUS = "status:      0x%08X";
+  static constexpr const char* STRING_ERROR_SUPPORT_TECH =
+      "%s supported by the programmer, but something unexpected happened...";
+  static constexpr const char* STRING_ERROR_NOT_SUPPORT_TECH = "%s not supported by the programmer";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD =
+      "Failed to connect to the chip via SWD, you may have a bad connection";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_CPU_UNKNOWN =
+      "The chip type could not be determined. Try updating the programmer or contact Quorvia to "
+      "add the new chip family.";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_CPU_UNKNOWN_APP =
+      "Software is older than the programmer firmware Update this application";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_CPU_UNKNOWN_PROG =
+      "Programmer firmware is older than the software. Update the programmer";
+  static constexpr const char* STRING_ERROR_NOT_OPTIONS = "No options specified";
+  static constexpr const char* STRING_ERROR_CHIP_LOCK = "The chip is locked";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_PROG =
+      "The chip family could not be determined. Update the programmer or contact Quorvia to add "
+      "the new chip family.";
+  static constexpr const char* STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_APP =
+      "The chip family could not be determined. Update this software or contact Quorvia to add the "
+      "new chip family.";
+  static constexpr const char* STRING_ERROR_FLASH_ADDR_LENGHT =
+      "The specified arguments for reading flash memory are not correct";
+  static constexpr const char* STRING_ERROR_FILE_FAILED = "Failed to save to file %s";
+  static constexpr const char* STRING_ERROR_FILE_FAILED_OPEN =
+      "Failed to open and read from file %s";
+  static constexpr const char* STRING_ERROR_FILE_FAILED_EXISTS = "No such file exists %s";
+  static constexpr const char* STRING_ERROR_FILE_BAD =
+      "The file %s extension is valid, but the format is not.";
+  static constexpr const char* STRING_ERROR_FILE_EXT = "This extension \"%s\" is not supported.";
+  static constexpr const char* STRING_ERROR_FILE_FAILED_WRITE =
+      "Failed to open and write to file %s";
+  static constexpr const char* STRING_ERROR_FILE_DIR_CREATE = "Failed to create directory %s";
+  static constexpr const char* STRING_ERROR_FILE_FAILED_PARSE = "The file is not valid %s";
+  static constexpr const char* STRING_ERROR_FILE_FAILED_SIGN = "Signature is not valid for file %s";
+  static constexpr const char* STRING_ERROR_FILE_FAILED_CRC = "Checksum is not valid for file %s";
+  static constexpr const char* STRING_ERROR_FILE_OK = "The file was successfully saved: %s";
+  static constexpr const char* STRING_ERROR_FILE_PROFILE_NONE =
+      "Specify the key profile for pkqrv.";
+  static constexpr const char* STRING_ERROR_CHIP_DECODE_STR = "The \"%s\" chip is not supported.";
+  static constexpr const char* STRING_ERROR_CHIP_DECODE_INT =
+      "It was not possible to recognize the chip in the format.";
+  static constexpr const char* STRING_ERROR_DECODE_SMALL = "The data to decode is too small.";
+  static constexpr const char* STRING_ERROR_DECODE_CRC =
+      "The checksum of the decoded data does not match.";
+  static constexpr const char* STRING_ERROR_DECODE_DATA =
+      "The decoded data is not valid even though the checksum matches.";
+  static constexpr const char* STRING_ERROR_EXTRACT_FILE = "Failed to unpack file %s";
+  static constexpr const char* STRING_ERROR_EXTRACT_HEADER = "Failed to unpack header";
+  static constexpr const char* STRING_ERROR_DEBUG_MODE_APP_FREE =
+      "You don't have firmware on your programmer, use the command 'update' to get it";
+  static constexpr const char* STRING_ERROR_DEBUG_MODE = "You in 'Debug mode'!!!";
+  static constexpr const char* STRING_ERROR_DEBUG_MODE_OK_NOT =
+      "If you wish to return to normal mode, then enter \"%s\" otherwise \"%s\"";
+  static constexpr const char* STRING_ERROR_UNSUPPORT_CMD =
+      "Your programmer firmware is outdated and does not support this functionality - update it";
+  static constexpr const char* STRING_ADDR_FORMAT_HELP =
+      "Address should be a decimal or a hexadecimal number";
+  static constexpr const char* STRING_LENGHT_FORMAT_HELP =
+      "Size should be a decimal or a hexadecimal number";
+  static constexpr const char* STRING_VERSION_FORMAT_HELP =
+      "Version should be a decimal or a hexadecimal number";
+
+  // Command line: the common device options and the manual link.
+  static constexpr const char* ARGS_COMMON_DEVICE_HELP = "Device file (Unix) or COM-port (Windows)";
+  static constexpr const char* ARGS_COMMON_BAUDERATE_HELP =
+      "Baud rate - it is not necessary to indicate there is an auto search for the required speed: "
+      "230400, 460800, 921600";
+  // Filled with the manual address and the command word (the anchor).
+  static constexpr const char* ARGS_COMMON_URL_MORE_INFO = "More information %s#%s";
+  // Top-level help description: the tool version, then the manual address.
+  static constexpr const char* ARGS_MAIN_DESCRIPTION_TOOL = "Quorvia Programmer tool   %s";
+  static constexpr const char* ARGS_MAIN_DESCRIPTION_MANUAL = "Quorvia Programmer manual %s";
+
+  // fileSign.
+  static constexpr const char* ARGS_CMD_SIGN_HELP =
+      "Allows you to create a pkqrv file from firmware (compiled using SiLabs SDK) using your "
+      "created key fileGenKey";
+  static constexpr const char* ARGS_CMD_SIGN_FILENAME_HELP =
+      "Path to the file from which you want to make a pkqrv file. Supports hex or bin type files "
+      "based on SiLabs";
+  static constexpr const char* ARGS_CMD_SIGN_CHIP_HELP = "Type of chip being flashed";
+  static constexpr const char* ARGS_CMD_SIGN_BASE_HELP =
+      "The base address where the firmware should be located on the chip is mandatory in the case "
+      "of bin files";
+  static constexpr const char* ARGS_CMD_SIGN_SE_VERSION_HELP =
+      "Minimum SE version with which the firmware can work";
+  // Filled with the three payload format names: BIN, AES, LZ4.
+  static constexpr const char* ARGS_CMD_SIGN_OBJ_HELP =
+      "Property of the created pkqrv file\n"
+      "%s: regular firmware file hex or bin type Silabs\n"
+      "%s: use encryption when creating, when specifying this parameter, you must specify the key "
+      "via -p --profile\n"
+      "%s: compression is used to reduce the size and speed up stitching lz4";
+  // Filled with the format list (each name after a blank) and the option name.
+  static constexpr const char* ARGS_CMD_SIGN_OBJ_INVALID_ARG = "Use only %s for \"%s\"";
+  static constexpr const char* ARGS_CMD_SIGN_OUTPUT_HELP = "Path with name to the output file";
+  static constexpr const char* ARGS_CMD_SIGN_PROFILE_HELP = "Key profile of the target programmer";
+  static constexpr const char* ARGS_CMD_SIGN_OK_SIGN = "pkqrv created successfully";
+  static constexpr const char* ARGS_CMD_SIGN_KEY_PARSE = "Failed to parse key files";
+  static constexpr const char* ARGS_CMD_SIGN_BASE_ADDR_NOT = "Please enter the start address";
+  static constexpr const char* ARGS_CMD_SIGN_NOT_FIND_VERSION_TYPE_APP =
+      "Failed to extract data - firmware version and type from '%s'";
+  static constexpr const char* ARGS_CMD_SIGN_FILE_TOO_LARGE = "The file \"%s\" size is too large.";
+  static constexpr const char* ARGS_CMD_SIGN_LZ4_CREATE_FAIL = "Failed to pack data.";
+  static constexpr const char* ARGS_CMD_SIGN_LZ4_CHANK_FAIL = "Too much duplicate data.";
+  static constexpr const char* ARGS_CMD_SIGN_LZ4_TYPE_INVALID = "This type cannot be compressed.";
+
+  // fileInfo and fileExtract.
+  static constexpr const char* ARGS_CMD_PKQRV_HELP = "Show the pkqrv file info";
+  static constexpr const char* ARGS_CMD_PKQRV_FILENAME_HELP =
+      "Path to the pkqrv file you want to get information about";
+  static constexpr const char* ARGS_CMD_PKQRV_CAPTION = "PKQRV";
+  static constexpr const char* ARGS_CMD_PKQRV_LEFT_BASE_ADDR = "Base adress";
+  static constexpr const char* ARGS_CMD_PKQRV_SLOT_SIZE = "Slot size";
+  static constexpr const char* ARGS_CMD_PKQRV_COMPRESSED_SIZE = "Compressed size";
+  static constexpr const char* ARGS_CMD_PKQRV_UNCOMPRESSED_SIZE = "Uncompressed size";
+  static constexpr const char* ARGS_CMD_PKQRV_COMPRESSED_RATIO = "Compression ratio";
+  static constexpr const char* ARGS_CMD_PKQRV_COMPRESSED_CRC32 = "Compressed crc32";
+  static constexpr const char* ARGS_CMD_PKQRV_UNCOMPRESSED_CRC32 = "Uncompressed crc32";
+  static constexpr const char* ARGS_CMD_PKQRV_TIME_STAMP = "Time stamp";
+  static constexpr const char* ARGS_CMD_PKQRV_TYPE_NAME = "Type";
+  static constexpr const char* ARGS_CMD_PKQRV_OBJ_NAME = "Obj";
+  static constexpr const char* ARGS_CMD_PKQRV_VERSION_NAME = "Version";
+  static constexpr const char* ARGS_CMD_PKQRV_FAMILY_NAME = "Family";
+  static constexpr const char* ARGS_CMD_PKQRV_CHIP_NAME = "Chip";
+  static constexpr const char* ARGS_CMD_PKQRV_FILENAME_NAME = "File name";
+  static constexpr const char* ARGS_CMD_PKQRV_FILENAME_MD5 = "File md5";
+  static constexpr const char* ARGS_CMD_PKQRV_FW_CRC32 = "Slot crc32";
+  static constexpr const char* ARGS_CMD_PKQRV_AES_MINIMUM_SE = "Minimum SE";
+  static constexpr const char* ARGS_CMD_PKQRV_AES_KEY = "Key";
+  static constexpr const char* ARGS_CMD_PKQRV_AES_KEY_NAME = "Key name";
+  static constexpr const char* ARGS_CMD_EXTRACT_HELP =
+      "Allows you to unpack previously created pkqrv files";
+  static constexpr const char* ARGS_CMD_EXTRACT_FILENAME_HELP =
+      "Path to the pkqrv file you want to unpack";
+  static constexpr const char* ARGS_CMD_EXTRACT_PROFILE_HELP = "Path to the key file created";
+  static constexpr const char* ARGS_CMD_EXTRACT_OUTPUT_HELP =
+      "Path with name to the output file. Otherwise, a folder will be created in the same "
+      "directory where the file you want to unpack is located";
+  static constexpr const char* ARGS_CMD_EXTRACT_NOT_DIR = "%s is not a directory";
+  static constexpr const char* ARGS_CMD_EXTRACT_OK = "Files were successfully extracted";
+
+  // fileGenKey.
+  static constexpr const char* ARGS_CMD_GBL_CREATE_KEY_HELP =
+      "Generates key files for files gbl and pkqrv";
+  static constexpr const char* ARGS_CMD_GBL_CREATE_KEY_PATCH_HELP =
+      "Path to the directory where the key files will be created";
+  static constexpr const char* ARGS_CMD_GBL_CREATE_KEY_TYPE_HELP =
+      "Generated key type.\n"
+      "GBL: will create a key for the SiLabs firmware, which is needed for subsequent updates of "
+      "this firmware with encrypted images\n"
+      "PKQRV: creates a key that can be used to create your own pkqrv files";
+  static constexpr const char* ARGS_CMD_GBL_CREATE_KEY_OK = "Key successfully created";
+
+  // info, chipInfo, chipRadio, chipSupport.
+  static constexpr const char* STRING_INFO_CAPTION_CENTER_BOARD = "BOARD";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_VERSION_PROGRAMMER = "VERSION PROGRAMMER";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_VERSION_BOOTLOADER = "VERSION BOOTLOADER";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_VERSION_BOOT_RAM = "VERSION BOOT RAM";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_VERSION_SDK = "VERSION SDK";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_VERSION_SE = "VERSION SE";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_BUILD_TIME = "Build time";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_USER_DATA = "User data";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_USER_DATA_PIN = "User data pin";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_USER_DATA_IDC = "User data idc";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SAPI_SPEED = "SAPI";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SWD_SPEED = "SWD";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SWD_UART_SPEED = "SWD UART";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_RAW = "RAW";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_TIMESTAMP = "TIMESTAMP";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_SEQUENCE = "SEQUENCE";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_CRC8 = "CRC8";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_VALID = "VALID";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_VALID_NO = "NO";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_SN_VALID_YES = "YES";
+  static constexpr const char* STRING_INFO_CAPTION_CENTER_RTC = "RTC";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_RTC_LOCAL = "LOCAL";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_RTC_UTC = "UTC";
+  static constexpr const char* STRING_INFO_CAPTION_LEFT_PTI_SPEED = "PTI";
+  static constexpr const char* STRING_INFO_CAPTION_CENTER_IDC10 = "PINOUT";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_ICODE = "ICODE";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_CPU = "CPU";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_MODULE = "MODULE";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_PRODUCTION_ID = "Production id";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_HARD_MODULE_REV = "Hard rev";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_FLASH_ADDR = "Flash addr";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_FLASH_SIZE = "Flash size";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_RAM_ADDR = "RAM addr";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_RAM_SIZE = "RAM size";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_BOOTLOADER_ADDR = "Bootloader addr";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_BOOTLOADER_SIZE = "Bootloader size";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_LOCK_ADDR = "Lock bit addr";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_LOCK_SIZE = "Lock bit size";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_USER_DATA_ADDR = "User data addr";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_USER_DATA_SIZE = "User data size";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_VERSION_SE = "Version se";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_NAME_SE = "Name se";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_FLASH_PAGE_SIZE = "Flash page size";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_CRYSTAL_TUNING = "Crystal tuning";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_CRYSTAL_TUNING_MUST = "Crystal tuning must";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_CRYSTAL_TUNING_VALUE =
+      "Crystal tuning value";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_RADIO_FREQ_BAND_NAME = "Freq band";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_RADIO_FREQ_BAND_POWER = "%s power tx";
+  static constexpr const char* STRING_CHIP_CAPTION_LEFT_RADIO_FREQ_BAND_REGION = "%s mode";
+  static constexpr const char* ARGS_CMD_INFO_HELP = "Show programmer device information";
+  static constexpr const char* ARGS_CMD_CHIP_HELP =
+      "Shows information about the chip connected via SWD to the programmer";
+  static constexpr const char* ARGS_CMD_CHIP_SUPPORT_HELP =
+      "Displays the list of chips that you can work with. If you do not specify [-b --baudrate] it "
+      "will display chips supported by tool";
+  static constexpr const char* ARGS_CMD_CHIP_SUPPORT_UN_SUPPORT_PROGRAMMER =
+      "not supported by the programmer";
+  static constexpr const char* ARGS_CMD_CHIP_SUPPORT_UN_SUPPORT_SOFT =
+      "not supported by the software";
+  static constexpr const char* ARGS_CMD_CHIP_SUPPORT_CAPTION_ONLY_SOFTWARE =
+      "Supported chips Programmer Tool";
+  static constexpr const char* ARGS_CMD_CHIP_SUPPORT_CAPTION_HARDWARE_SOFTWARE =
+      "Supported chips  Programmer Tool and Finware";
+
+  // Flash and chip commands.
+  static constexpr const char* ARGS_CMD_SWD_REBOOT_HELP = "Reboot the connected device";
+  static constexpr const char* ARGS_CMD_SWD_REBOOT_OK = "Chip successfully reboot";
+  static constexpr const char* ARGS_CMD_SWD_LOCK_HELP =
+      "Lock the connected chip to prevent read-back of the firmware";
+  static constexpr const char* ARGS_CMD_SWD_LOCK_OK = "Chip successfully locked";
+  static constexpr const char* ARGS_CMD_SWD_UNLOCK_HELP = "Unlock the connected device";
+  static constexpr const char* ARGS_CMD_SWD_UNLOCK_OK = "Chip unlocked successfully";
+  static constexpr const char* ARGS_CMD_FLASH_READ_HELP =
+      "Allows you to read the contents of the flash memory of the connected chip with the ability "
+      "to display it in a terminal or save it to a file";
+  static constexpr const char* ARGS_CMD_FLASH_READ_ADDR_HELP =
+      "Any valid address of the flash memory of the chip";
+  static constexpr const char* ARGS_CMD_FLASH_READ_LENGHT_HELP =
+      "The size of the memory you want to read";
+  static constexpr const char* ARGS_CMD_FLASH_READ_OUT_FILE_HELP =
+      "Path to the file to which the read data will be saved. If not specified, it will be printed "
+      "to the terminal";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_HELP =
+      "Erase area in the flash memory of the connected chip";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_ADDR_HELP =
+      "The start address of the flash memory to be erased. It must be a multiple of the size of "
+      "the flash page";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_LENGHT_HELP =
+      "The size of the flash memory area you want to erase. It must be a multiple of the flash "
+      "page size";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_OK = "The page was successfully cleared";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_ADDR_ANLIG_INVALID =
+      "The address must be a multiple of the flash page size";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_LENGHT_ANLIG_INVALID =
+      "The length must be a multiple of the flash page size";
+  static constexpr const char* ARGS_CMD_FLASH_PAGEERASE_USER_DATA_ANLIG_INVALID =
+      "The length in the case of user data should be equal to the size of user data";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_HELP =
+      "Allows you to write data to the flash of the connected chip";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_ADDR_HELP =
+      "Any valid address of the flash memory of the chip";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_DATA_HELP =
+      "Valid hex data string. Does not exceed the available flash memory area";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_DATA_ERROR_TYPE =
+      "The data provided for recording contains unsupported characters";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_DATA_ERROR_ALING =
+      "The data must be even in length.";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_DATA_ERROR_LONG =
+      "Data must not be larger than %d bytes.";
+  static constexpr const char* ARGS_CMD_FLASH_WRITE_OK =
+      "The data was successfully written to the flash.";
+  static constexpr const char* ARGS_CMD_FLASH_HELP =
+      "Write file content into the flash memory of the connected device";
+  static constexpr const char* ARGS_CMD_FLASH_FILENAME_HELP =
+      "Flash a binary file in .bin or .hex format into the connected device";
+  static constexpr const char* ARGS_CMD_FLASH_ADDR_HELP =
+      "Any valid address of the flash memory of the chip. This only needs to be specified for .bin "
+      "files";
+  static constexpr const char* ARGS_CMD_FLASH_BIN_HEX_ERROR =
+      "Supported files: *.bin, *.s37, *.key and *.hex";
+  static constexpr const char* ARGS_CMD_FLASH_NOT_LOAD_FILE = "Could not read or parse the file";
+  static constexpr const char* ARGS_CMD_FLASH_NOT_ADDR_BIN =
+      "For *.bin files you need to specify the start address";
+  static constexpr const char* ARGS_CMD_FLASH_OK_EQUALLY = "EQUALLY";
+  static constexpr const char* ARGS_CMD_FLASH_OK_WRITE = "WRITE";
+  static constexpr const char* ARGS_CMD_FLASH_OK_PAGE_ERASE = "PAGE ERASE";
+  static constexpr const char* ARGS_CMD_FLASH_MASSERASE_HELP =
+      "Erase the main flash memory of the connected chip";
+  static constexpr const char* ARGS_CMD_FLASH_MASSERASE_OK = "Flash was successfully cleared";
+  static constexpr const char* ARGS_CMD_FLASH_ERASE_USER_DATA_HELP =
+      "Erase the user data of the connected chip";
+  static constexpr const char* ARGS_CMD_FLASH_ERASE_USER_DATA_OK =
+      "User data was successfully cleared";
+  static constexpr const char* ARGS_CMD_TOKEN_OK_LOAD = "The keys were successfully loaded";
+
+  // keyInfo, keyStore, keyReset, storageInfo.
+  static constexpr const char* STRING_CHIP_CAPTION_KEYS = "KEYS";
+  static constexpr const char* STRING_CHIP_LEFT_KEYS_INDEX = "ID";
+  static constexpr const char* STRING_CHIP_LEFT_KEYS_TYPE = "TYPE";
+  static constexpr const char* STRING_CHIP_LEFT_KEYS_CRC32 = "CRC32";
+  static constexpr const char* STRING_CHIP_LEFT_KEYS_NAME = "NAME";
+  static constexpr const char* STRING_CHIP_LEFT_KEYS_MANUFACTURER = "MANUFACTURER";
+  static constexpr const char* STRING_CHIP_LEFT_KEYS_CUSTOM = "CUSTOM";
+  static constexpr const char* ARGS_CMD_KEYS_HELP = "Shows all available keys";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_HELP =
+      "Loads keys into your programmer for loading pkqrv files using the command slotStore";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_PACKAGE_HELP =
+      "Key for loading into the pkqrv programmer: hex string";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_INDEX_HELP =
+      "If not specified, it will be loaded into the first free slot: from 0 to 15";
+  static constexpr const char* ARGS_CMD_RESET_KEY_INDEX_HELP =
+      "If are not specified have not specified, all keys will be deleted: from 0 to 15";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_PACKAGE_ERROR_TYPE =
+      "Provided \"%s\" contains unsupported characters";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_PACKAGE_ERROR_LONG =
+      "Provided \"%s\" has a wrong length";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_INDEX_ERROR_INDEX_FIND_FREE =
+      "Could not find free key slots. Clear some keys slots";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_INDEX_ERROR_INDEX_RANGE =
+      "The index must be between %d and %d, but %d was specified";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_INDEX_INFO_OK_LOAD =
+      "The key was successfully loaded into the slot %d";
+  static constexpr const char* ARGS_CMD_LOAD_KEY_INDEX_OK_ALREDY =
+      "This key has already been uploaded to %d";
+  static constexpr const char* ARGS_CMD_CLEAR_KEY_HELP = "Removes keys";
+  static constexpr const char* ARGS_CMD_CLEAR_KEY_INFO_CLEAR_ALL =
+      "All key slots were successfully cleared";
+  static constexpr const char* ARGS_CMD_CLEAR_KEY_INFO_CLEAR = "Id %d was successfully cleared";
+  static constexpr const char* ARGS_CMD_STORAGE_HELP =
+      "Displays service information about the state of the programmer file storage";
+  static constexpr const char* ARGS_CMD_STORAGE_CAPTION = "STORAGE";
+  static constexpr const char* ARGS_CMD_STORAGE_RAW_ADDR = "ADDR";
+  static constexpr const char* ARGS_CMD_STORAGE_RAW_ERASE_COUNT = "ERASE COUNT";
+  static constexpr const char* ARGS_CMD_STORAGE_RAW_STATUS = "STATUS";
+
+  // slotInfo, slotStore, slotReset.
+  static constexpr const char* ARGS_CMD_SLOTS_HELP =
+      "Prints available and occupied slots of the programmer";
+  static constexpr const char* ARGS_CMD_SLOTS_CAPTION = "SLOTS";
+  static constexpr const char* ARGS_CMD_SLOTS_INDEX = "ID";
+  static constexpr const char* ARGS_CMD_SLOTS_TYPE = "TYPE";
+  static constexpr const char* ARGS_CMD_SLOTS_SIZE = "SIZE";
+  static constexpr const char* ARGS_CMD_SLOTS_VERSION = "VERSION";
+  static constexpr const char* ARGS_CMD_SLOTS_CRC32 = "CRC32";
+  static constexpr const char* ARGS_CMD_SLOTS_PACKED = "TIMESTAMP";
+  static constexpr const char* ARGS_CMD_SLOTS_FILENAME = "FILENAME";
+  static constexpr const char* ARGS_CMD_SLOTS_OBJ = "OBJ";
+  static constexpr const char* ARGS_CMD_SLOTS_IKEY = "IKEY";
+  static constexpr const char* ARGS_CMD_RESET_SLOTS_HELP =
+      "Clears slots previously written using the command slotStore";
+  static constexpr const char* ARGS_CMD_RESET_SLOTS_INDEX_HELP =
+      "If are not specified have not specified, then all slots will be deleted, otherwise only the "
+      "specified slot: from 0 to 255";
+  static constexpr const char* ARGS_CMD_LOAD_SLOTS_INDEX_ERROR_INDEX_RANGE =
+      "The index must be between %d and %d, but %d was specified";
+  static constexpr const char* ARGS_CMD_CLEAR_SLOTS_INFO_CLEAR = "Id %d was successfully cleared";
+  static constexpr const char* ARGS_CMD_CLEAR_KEY_SLOTS_CLEAR_ALL =
+      "All slots were successfully cleared";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_HELP =
+      "Loads signed image into a slot of the programmer";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_FILENAME_HELP =
+      "Path to the pkqrv file you want to load into the slot";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_INDEX_HELP =
+      "Index of the slot where you want to load the pkqrv file: from 0 to 255. If not specified, "
+      "the first available index is used. If specified, the previous slot content will be "
+      "overwritten. If there is not enough free space or no suitable keys to decrypt the image, it "
+      "will give an error.";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_NOT_FOUND_SLOT_FREE_SIZE =
+      "Could not find free space to load this data - please specify a slot to overwrite or delete "
+      "slots";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE =
+      "There is not enough space to download this firmware";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_OK = "Successfully loaded the image to slot %d";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_OK_ZIP = "Successfully loaded the packet";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_OK_ALREDY =
+      "This image has already been uploaded to %d";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_NOT_KEY =
+      "There is no matching key loaded for \"%s\"";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_ZIP_NOT_PROFILE =
+      "The required profile file was not found in the archive - \"%s\"";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_ZIP_NOT_PROFILE_INVALID =
+      "The profile in the archive is not valid - \"%s\"";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_ZIP_NOT_PROFILE_INVALID_FIELDS =
+      "In \"%s\" field \"%s\" is not valid";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_ZIP_MAX_KEY =
+      "The software does not support this number of keys";
+  static constexpr const char* ARGS_CMD_LOAD_IMAGE_ZIP_MAX_FILE =
+      "The software does not support this number of files";
+
+  // flashProduct.
+  static constexpr const char* ARGS_CMD_APP_HELP =
+      "Flashes the connected programmer using the firmware loaded into the programmer with the "
+      "command slotStore";
+  static constexpr const char* ARGS_CMD_APP_DEVICE_PROFILE_HELP =
+      "Specifies product profile for the QR-code generation (only used in conjunction with -o DSK)";
+  static constexpr const char* ARGS_CMD_APP_QR_DIR_HELP =
+      "Output SmartStart QR-code dir (used in conjunction with -o DSK)";
+  static constexpr const char* ARGS_CMD_APP_FINWARE_INDEX_HELP =
+      "Firmware slot index - the main firmware file: from 0 ... 255";
+  static constexpr const char* ARGS_CMD_APP_BOOT_INDEX_HELP =
+      "Bootloader slot index - a bootloader that allows to run and update the main firmware: from "
+      "0 ... 255";
+  static constexpr const char* ARGS_CMD_APP_KEY_INDEX_HELP = "Key slot index: from 0 ... 255";
+  static constexpr const char* ARGS_CMD_APP_SE_INDEX_HELP =
+      "Secure Engine slot index (required for some chips): from 0 ... 255";
+  static constexpr const char* ARGS_CMD_APP_CHIP_HELP = "Type of chip being flashed";
+  static constexpr const char* ARGS_CMD_APP_CHIP_NOT_UNLOCK = "Failed to unlock the chip";
+  static constexpr const char* ARGS_CMD_APP_CHIP_CONNECT_NOT_MATCH =
+      "The specified chip does not match the one actually connected";
+  // Ends with a line break, which adds no empty line to the help.
+  static constexpr const char* ARGS_CMD_APP_OPTIONS_HELP =
+      "Additional options for customizing firmware\n"
+      "DSK: Let the programmer generate the Z-Wave DSK for the device (requires support in the "
+      "firmware flashed)\n"
+      "NO_LOCK: Don't lock the chip after flashing. Works only if the firmware was loaded in the "
+      "programmer unencrypted\n";
+  static constexpr const char* ARGS_CMD_APP_USER_DATA_HELP =
+      "Defines custom user data as a hex-encoded string (requires support in the firmware flashed)";
+  static constexpr const char* ARGS_CMD_APP_FOUND_FINWARE_SOME =
+      "Several options found %s suitable for the conditions. Change the conditions or explicitly "
+      "specify the slot index";
+  static constexpr const char* ARGS_CMD_APP_FOUND_FINWARE_ONE =
+      "Not one option found %s suitable for the conditions. Change the conditions or explicitly "
+      "specify the slot index";
+  static constexpr const char* ARGS_CMD_APP_FOUND_FINWARE_INDEX =
+      "Specified index %d not suitable for %s - specify a different slot index";
+  static constexpr const char* ARGS_CMD_APP_USER_DATA_ERROR_TYPE =
+      "User data string \"%s\" contains unsupported characters";
+  static constexpr const char* ARGS_CMD_APP_USER_DATA_ERROR_LONG =
+      "User data string \"%s\" is too long";
+  static constexpr const char* ARGS_CMD_APP_DSK_FAMILY_SUPPORT =
+      "%s does not support this family chip";
+  static constexpr const char* ARGS_CMD_APP_APP_START =
+      "Flashig. It might take up to %2.2f seconds";
+  static constexpr const char* ARGS_CMD_APP_APP_START_WAIT = "Waiting for flashig";
+  static constexpr const char* ARGS_CMD_APP_ERROR_MUST_DSK =
+      "To generate the QR code, you must add \"%s\" to your command.";
+  static constexpr const char* ARGS_CMD_APP_ERROR_MUST_QR_PROFILE =
+      "To generate the QR code, you must specify the \"%s\" parameter.";
+  static constexpr const char* ARGS_CMD_APP_CAPTION_CENTER = "FLASH";
+  static constexpr const char* ARGS_CMD_APP_LEFT_FLASH_UUID = "Flashed chip UUID";
+  static constexpr const char* ARGS_CMD_APP_LEFT_FLASH_SERIAL = "Flashed device S/N";
+  static constexpr const char* ARGS_CMD_APP_LEFT_FLASH_ELAPSED = "Elapsed";
+  static constexpr const char* ARGS_CMD_APP_LEFT_QR_SAVED = "The QR code was saved";
+  static constexpr const char* ARGS_CMD_APP_CAPTION_CENTER_SELECT_SLOTS = "Select slots";
+  static constexpr const char* ARGS_CMD_APP_CAPTION_CENTER_SELECT_ADD_SLOTS = "Extra options";
+  static constexpr const char* ARGS_CMD_APP_SE_MIN =
+      "For %s(%d) needed %s at least 0x%08X, but only managed to find %s(%d) with version 0x%08X";
+
+  // presetInfo, presetSet, presetReset.
+  static constexpr const char* ARGS_CMD_AUTO_GET_FLASH_HELP = "Shows all saved presets";
+  // Also the default preset name, turned to lower case.
+  static constexpr const char* ARGS_CMD_AUTO_GET_FLASH_CAPTION_CENTER = "PRESET %02d";
+  static constexpr const char* ARGS_CMD_AUTO_GET_FLASH_LEFT_USER_DATA = "USER DATA";
+  static constexpr const char* ARGS_CMD_AUTO_SET_FLASH_HELP =
+      "Generates a preset based on the firmware previously loaded into the programmers via the "
+      "command slotStore";
+  static constexpr const char* ARGS_CMD_PRESET_SET_NAME_LENGHT_ERROR =
+      "The name length should be no more than %d bytes, you currently have %d";
+  static constexpr const char* ARGS_CMD_PRESET_SET_NAME_LENGHT_ZERO_ERROR =
+      "You cannot use a zero-length name";
+  static constexpr const char* ARGS_CMD_PRESET_SET_NAME_HELP =
+      "If you do not specify a name, the default one will be used, it will be created in this form "
+      "preset xx. The name length cannot be more than 32 bytes";
+  static constexpr const char* ARGS_CMD_PRESET_SET_INDEX_HELP =
+      "The index at which you want to save the preset. If the index is not specified, it will be "
+      "saved to the first free one; if there is none, it will return an error: 0 ... 9";
+  static constexpr const char* ARGS_CMD_PRESET_SET_AUTO_HELP =
+      "If you specify, the parameters will be selected depending on the chip connected to the "
+      "programmer: true";
+  static constexpr const char* ARGS_CMD_PRESET_SET_SAVE_OK =
+      "Preset setting saved successfully. %d:'%s'";
+  static constexpr const char* ARGS_CMD_PRESET_SET_OK_ALREDY =
+      "This preset has already been uploaded to %d:'%s'";
+  static constexpr const char* ARGS_CMD_PRESET_SET_OK_ALREDY_NAME =
+      "Use a different name for the preset, this is already used in %d";
+  static constexpr const char* ARGS_CMD_PRESET_SET_ERROR_RESERVED_NAME =
+      "This name %s is reserved, use another one";
+  static constexpr const char* ARGS_CMD_PRESET_SET_FOUND =
+      "All your presets are already taken - indicate explicitly or delete";
+  static constexpr const char* ARGS_CMD_RESET_PRESET_HELP = "Resets presets";
+  static constexpr const char* ARGS_CMD_PRESET_CLEAR_ALL = "All preset were successfully cleared";
+  static constexpr const char* ARGS_CMD_PRESET_CLEAR_INDEX_NAME =
+      "Preset %d:'%s' successfully cleared";
+  static constexpr const char* ARGS_CMD_PRESET_CLEAR_INDEX = "Preset %d successfully cleared";
+  static constexpr const char* ARGS_CMD_PRESET_NOT_FOUND_INDEX_NAME = "Preset %d:'%s' not found";
+  static constexpr const char* ARGS_CMD_PRESET_NOT_FOUND_NAME = "Preset '%s' not found";
+  static constexpr const char* ARGS_CMD_PRESET_ALL_EMPTY = "You don't have more than one preset";
+
+  // logInfo, logReset.
+  static constexpr const char* ARGS_CMD_LOG_GET_HELP = "Displays log of the programmer";
+  static constexpr const char* ARGS_CMD_LOG_MAX_COUNT = "Max";
+  static constexpr const char* ARGS_CMD_LOG_COUNT = "Count";
+  static constexpr const char* ARGS_CMD_LOG_RESET_HELP = "Reset the log file in the programmer";
+  static constexpr const char* ARGS_CMD_LOG_RESET_START =
+      "Resetting the log. It might take up to %2.2f seconds";
+  static constexpr const char* ARGS_CMD_LOG_RESET_OK =
+      "The external memory of the programmer has been successfully cleared";
+  static constexpr const char* ARGS_CMD_LOG_GET_OUTPUT_HELP =
+      "Path to the file where all output will be saved as a json file";
+
+  // rtcSet, pinoutSet, buttonInfo, buttonSet, configSpeed.
+  static constexpr const char* ARGS_CMD_RTC_SET_HELP = "Set time in the programmer to system time";
+  static constexpr const char* ARGS_CMD_RTC_SET_TIMESTAMP_HELP =
+      "If the option of automatically setting the current time does not suit you, then you can "
+      "pass the UTC timestamp yourself as a number";
+  static constexpr const char* ARGS_CMD_RTC_SET_OK_LOAD = "The time has been successfully set";
+  static constexpr const char* ARGS_CMD_IDC_SET_HELP =
+      "Allows you to configure the IDC-10 programmer pinout";
+  // Filled with RESET, SWDIO, SWCLK, BTN, N/C.
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_HELP =
+      "Format 'dd:text', Can be specified multiple times to assign functions to multiple pins in "
+      "one command.\n"
+      "%s: Allows you to perform a hard reset of the connected chip, necessary for correct work "
+      "with chips via SWD, can be assigned only to one pin\n"
+      "%s: Required for SWD to work, can be assigned only to one pin\n"
+      "%s: Required for SWD to work, can be assigned only to one pin\n"
+      "%s: Pin to connect an external button, can be assigned only to one pin\n"
+      "%s: Disabled, can be assigned to multiple pins";
+  static constexpr const char* ARGS_CMD_IDC_SET_DEFAULT_HELP =
+      "Allows you to reset the IDC-10 programmer pinout settings to factory default";
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_USE_TYPE_DD_TXT =
+      "Use this format for arguments: dd:text";
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_USE_SUPPORT_ACTION =
+      "Use the supported actions - %s";
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_USE_VALID_INDEX =
+      "Use the action index from %d to %d";
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_USE_CHANGE_INDEX =
+      "Use only mutable indexes for changing";
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_USE_MULTE =
+      "Don't use one action for multiple indexes";
+  static constexpr const char* ARGS_CMD_IDC_SET_OPTIONS_OK_LOAD = "Successfully changed the pinout";
+  static constexpr const char* ARGS_CMD_IDC_SET_DEFAULT_OK_LOAD =
+      "The pinout was successfully resetted to default state";
+  static constexpr const char* ARGS_CMD_BUTTONS_HELP =
+      "Shows information about the actions assigned to the programmer button";
+  static constexpr const char* ARGS_CMD_BUTTON_SET_HELP =
+      "Assigns an action to the programmer button";
+  // Filled with nothing, chipReboot, chipReboot, flashProduct.
+  static constexpr const char* ARGS_CMD_BUTTON_SET_ACTION_HELP =
+      "An action that can be assigned to a programmer button\n"
+      "%s: Nothing will happen when you press the button\n"
+      "%s: Similar to the command %s\n"
+      "%s:index|name Allows you to bind a preset by pressing a button";
+  static constexpr const char* ARGS_CMD_BUTTON_SET_ACTION_ERROR_USE_HELP = "Use only - %s";
+  static constexpr const char* ARGS_CMD_BUTTON_SET_ACTION_ERROR_FOUND_PRESET_HELP =
+      "There is no preset with the same name '%s'.";
+  static constexpr const char* ARGS_CMD_BUTTON_SET_OK_LOAD =
+      "Successfully changed the action for the button";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_HELP =
+      "Set the communication speed with the programmer";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_SAPI_HELP =
+      "The speed at which tool communicates with the programmer firmware: 230400, 460800 and "
+      "921600";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_PTI_HELP =
+      "The speed at which the radio will output data about received radio packets using PTI port: "
+      "230400, 460800 and 921600";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_SAPI_OK_HELP =
+      "SAPI speed changed successfully";
+  // Filled with the SWD speed limits.
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_SWD_HELP =
+      "The speed of interaction via the SWD protocol with the connected chip via IDC-10: %i to %i";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_SWD_OK_HELP = "SWD speed changed successfully";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_PTI_OK_HELP = "PTI speed changed successfully";
+  // Filled with the UART flashing speed limits.
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_UART_SWD_HELP =
+      "The flashing speed using flashProduct command: to %i to %i";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_UART_SWD_OK_HELP =
+      "UART SWD speed changed successfully";
+  static constexpr const char* ARGS_CMD_CONFIG_SPEED_USE_VALID = "Use speed from %d to %d";
+
+  // update and the maintenance update commands.
+  static constexpr const char* ARGS_CMD_DO_NOT_USE_HELP = "Don't use if you don't know what for";
+  static constexpr const char* ARGS_CMD_UPDATE_INVALID_TYPE =
+      "This type is not suitable for this slot";
+  static constexpr const char* ARGS_CMD_UPDATE_HELP =
+      "Checks for new version and, if necessary, update this software";
+  static constexpr const char* ARGS_CMD_UPDATE_PROFILE_HELP =
+      "Pointer to a local file with update lists";
+  static constexpr const char* ARGS_CMD_UPDATE_INTENET_CONNECT_NOT =
+      "There is a problem with the Internet connection";
+  static constexpr const char* ARGS_CMD_UPDATE_INTERNET_FILE_LOAD =
+      "Failed to download the file from the link %s";
+  static constexpr const char* ARGS_CMD_UPDATE_NOT_SUPPORT_OS =
+      "\"%s\" is not included in the list of supported operating systems in this \"%s\" update "
+      "profile";
+  static constexpr const char* ARGS_CMD_UPDATE_NEW_VERSION_SOFT =
+      "Before updating the firmware you need to update the application";
+  static constexpr const char* ARGS_CMD_UPDATE_SOFT = "Software";
+  static constexpr const char* ARGS_CMD_UPDATE_CHANGELOG = "Changelog";
+  static constexpr const char* ARGS_CMD_UPDATE_CHECHUK_NAME = "SHA-256";
+  static constexpr const char* ARGS_CMD_UPDATE_NOT_SUPPORT_FINWARE =
+      "The current firmware is not supported by this software version";
+  static constexpr const char* ARGS_CMD_UPDATE_NOT_SUPPORT_CHIP =
+      "\"%s\" is not included in the list of supported chips in this \"%s\" update profile";
+  static constexpr const char* ARGS_CMD_UPDATE_SOFTWARE_RELEVANT =
+      "Your software is up to date, no updates required.";
+  static constexpr const char* ARGS_CMD_UPDATE_SOFTWARE_RELEVANT_WARNING =
+      "To check whether the firmware is up to date, specify the programmer port - '%s'.";
+  static constexpr const char* ARGS_CMD_UPDATE_SOFTWARE_AND_FINWARE_RELEVANT =
+      "Your software and finware is up to date, no updates required";
+  static constexpr const char* ARGS_CMD_UPDATE_WARNING =
+      "DO NOT UNPLUG THE POWER DURING THE UPGRADE PROCESS!!!";
+  static constexpr const char* ARGS_CMD_UPDATE_WARNING_YES_NOT =
+      "If you are ready to update the programmer, then enter \"%s\" otherwise \"%s\"";
+  static constexpr const char* ARGS_CMD_UPDATE_WARNING_INPUT = "Do you want to continue [%s/%s]? ";
+  static constexpr const char* ARGS_CMD_UPDATE_SLOT_SIZE =
+      "Slot size %d smaller than the required size, update failed";
+  static constexpr const char* ARGS_CMD_UPDATE_OK = "%s successfully updated";
+  static constexpr const char* ARGS_CMD_UPDATE_RESTORE = "%s successfully restored";
+  static constexpr const char* ARGS_CMD_UPDATE_ALL_OK = "Everything has been successfully updated";
+  static constexpr const char* ARGS_CMD_UPDATE_SE_TIME =
+      "Update of %s started, it might take up to %2.2f seconds.";
+
+  // radioTest, radioSendPacked, radioStop.
+  static constexpr const char* ARGS_CMD_RADIO_TEST_HELP =
+      "Allows you to run the radio in different modes";
+  static constexpr const char* ARGS_CMD_RADIO_STOP_HELP = "Allows you to stop the radio";
+  static constexpr const char* ARGS_CMD_RADIO_MANUAL_HELP =
+      "Allows you to send meaningful data while in MODEM mode";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_MODE_HELP =
+      "Transmission mode\n"
+      "CARRIER: Emit carrier only\n"
+      "PN9: Send a polynomial x^9 + x^5 + 1\n"
+      "B10: Send 10101010.... sequence\n"
+      "PKG: Sends meaningful data from the UUID of the programmer\n"
+      "MODEM: Allows you to receive meaningful data through PTI and send";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_FREQ_HELP =
+      "Modulation type\n"
+      "ZIGBEE: IEEE 802.15.4\n"
+      "2P4GHZ_ANTDIV_COEX: IEEE 802.15.4\n"
+      "2P4GHZ_COEX: IEEE 802.15.4\n"
+      "2P4GHZ_ANTDIV: IEEE 802.15.4\n"
+      "2P4GHZ: IEEE 802.15.4\n"
+      "BLE_CODED_125KBPS: BLE 125 kbps channel (GFSK)\n"
+      "BLE_CODED_500KBPS: BLE 500 kbps channel (GFSK)\n"
+      "BLE_1MBPS:BLE 1 Mbps channel (8-DPSK)\n"
+      "BLE_2MBPS: BLE 2 Mbps channel (DQPSK)";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_CHANNEL_HELP =
+      "Channel number\n"
+      "ZIGBEE, 2P4GHZ_ANTDIV_COEX, 2P4GHZ_COEX, 2P4GHZ_ANTDIV and 2P4GHZ from 11 to 26\n"
+      "BLE_CODED_125KBPS, BLE_CODED_500KBPS, BLE_1MBPS and BLE_2MBPS from 0 to 39";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_MANUAL_PAKET_HELP =
+      "The data packet you wish to send over the radio: hex string";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_POWER_HELP =
+      "TX power. Units of measurement (raw) do not linearly affect signal strength from 1 to 180 "
+      "(raw)";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_TIMEOUT_HELP =
+      "Turn off the test N milliseconds - used in any mode except MODEM from 0 to 4294967295";
+  // Unsigned: the upper limit is the largest 32-bit value.
+  static constexpr const char* ARGS_CMD_RADIO_TEST_TIMEOUT_USE_VALID =
+      "Use a timeout from %u to %u";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_CHANNEL_USE_VALID =
+      "Use a channel from %d to %d for \"%s\"";
+  static constexpr const char* ARGS_CMD_RADIO_TEST_POWER_USE_VALID =
+      "Use a power from %d to %d for \"%s\"";
+
+  // radioTune.
+  static constexpr const char* ARGS_CMD_RADIO_TUNE_HELP =
+      "Allows you to tune the radio on your chipo";
+  static constexpr const char* ARGS_CMD_RADIO_TUNE_CHIP_NOT_SUPPORT_TUNE =
+      "Chip '%s' does not support tuning";
+  static constexpr const char* ARGS_CMD_RADIO_TUNE_SOFT_NOT_SUPPORT_TUNE =
+      "The software does not support tuning for this chip '%s' - Contact Quorvia";
+  static constexpr const char* ARGS_CMD_RADIO_TUNE_NOT_SUPPORT_FREQ =
+      "This %s frequency is not supported";
+  static constexpr const char* ARGS_CMD_RADIO_TUNE_FALED_DOESN_ANSWER = "Tune rail not responding";
+  static constexpr const char* STRING_RADIO_CAPTION_LEFT_VERSION = "version";
+  static constexpr const char* STRING_RADIO_CAPTION_LEFT_BAND = "band";
+  static constexpr const char* STRING_RADIO_CAPTION_LEFT_REGION = "region";
+  static constexpr const char* STRING_RADIO_CAPTION_LEFT_FREQ = "freq";
+  static constexpr const char* STRING_RADIO_CAPTION_LEFT_CHANNNEL = "channel";
+  static constexpr const char* STRING_RADIO_CAPTION_LEFT_POWER = "power";
+
+  // webPort.
+  static constexpr const char* ARGS_CMD_WEB_PORT_HELP =
+      "Allows you to create a computer port through swd pins using a web socket.";
+  static constexpr const char* ARGS_CMD_WEB_PORT_IP_PORT_HELP = "Port.";
+  static constexpr const char* ARGS_CMD_WEB_PORT_IP_DEVICE_HELP = "Device.";
+  static constexpr const char* ARGS_CMD_WEB_PORT_IP_PORT_INCVALID_ARG = "Use a port from %d to %d";
+  static constexpr const char* ARGS_CMD_WEB_PORT_INPUT = "To '%s' in enter: ";
+  static constexpr const char* ARGS_CMD_WEB_PORT_INPUT_STOP = "stop";
+  static constexpr const char* ARGS_CMD_WEB_PORT_LOCAL_ADDR = "For communication please use: %s";
+
+  // Names of the programmer's lock states, by state number.
+  static constexpr std::array<const char*, 4> LKTEXT = {"UNLOCKED", "DBG_LOCKED", "APP_UNLOCKED",
+                                                        "ERASE_LOCKED"};
+
+  // Texts of the programmer's last-status numbers. Numbers without an entry
+  // (23, 28 and every number above 84) have no text: only the number is shown.
+  struct StatusText {
+    std::uint32_t status;
+    const char* text;
+  };
+  static constexpr std::array<StatusText, 83> ERRCODE_LAST_STATUS_DICT_INT_TO_STR = {{
+      {0, "Success"},
+      {1, "Invalid argument"},
+      {2, "Failed to erase the flash memory"},
+      {3, "Failed to write to flash memory"},
+      {4, "pkqrv file corrupted"},
+      {5, "Chip family does not match"},
+      {6, "Must be encrypted"},
+      {7, "Slot size is smaller than the image you are trying to store"},
+      {8, "Slot type does not match the image type"},
+      {9, "The version is lower or the same. Only upgrade to higher versions is supported"},
+      {10, "Something unexpected happened"},
+      {11, "Command not supported"},
+      {12, "Encrypted data must be transmitted in blocks of 16 bytes"},
+      {13, "Out of boundary write attempt"},
+      {14, "Command out of order"},
+      {15, "Failed to decrypt"},
+      {16, "SE update failed for some reason"},
+      {17, "It looks like the flash died. Contact Quorvia"},
+      {18, "Checksum does not match"},
+      {19, "Failed to generate key"},
+      {20, "No free slots available"},
+      {21, "Failed to read flash memory"},
+      {22, "Could not find a key suitable for the file you are trying to upload"},
+      {24, "Unsupported type in pkqrv"},
+      {25, "SPI not configured. Contact Quorvia"},
+      {26, "Hardware initialization failure. Contact Quorvia"},
+      {27, "Hardware communication failure. Contact Quorvia"},
+      {29, "I2C not configured. Contact Quorvia"},
+      {30, "The programmer is not connected to the device via SWD"},
+      {31, "The connected device does not support SE"},
+      {32, "SWD timout"},
+      {33, "SWD has encountered a critical error"},
+      {34, "SWD has a parity error"},
+      {35, "Pins for SWD were not initialized"},
+      {36, "The programmer does not support this chip family"},
+      {37, "The programmer does not support this type of chip"},
+      {38, "The chip is locked. You can't unlock it via SWD"},
+      {39, "Flash must be aligned to the page"},
+      {40, "Operation timeout"},
+      {41, "Flash is locked"},
+      {42, "SE communication error"},
+      {43, "Failed to send boot RAM message"},
+      {44, "Invalid packet from boot RAM"},
+      {45, "Invalid data from boot RAM"},
+      {46, "Slot type does not match the specified image type"},
+      {47, "No lock is not possible for enrypted firmwares"},
+      {48, "All images must use the same key"},
+      {49, "Pins are not configured correctly"},
+      {50, "The bootloader is launched in normal mode"},
+      {51, "The programmer is started in normal mode"},
+      {52, "The bootloader was launched manually by shorting the pins"},
+      {53, "Launched the bootloader manually through the software command"},
+      {54, "Reset pin not defined"},
+      {55, "Boot RAM attempt to use flash outside of actual access"},
+      {56, "Boot RAM failed to write to user data"},
+      {57, "Boot RAM failed to clear user data"},
+      {58, "Boot RAM failed to write to flash"},
+      {59, "Boot RAM could not be locked"},
+      {60, "Boot RAM could not write keys"},
+      {61, "The specified chip family does not match the connected chip"},
+      {62, "The current SE version is lower than the minimal required by the image"},
+      {63, "Not enough free space"},
+      {64, "Стурутура поиска свободного места переполнена"},
+      {65, "Could not find such id"},
+      {66, "The specified buffer is too small to read data"},
+      {67, "Such an object already exists - you need to delete it first"},
+      {68, "Not enough space - delete previously downloaded files"},
+      {69, "An attempt was made to write more to a file than was actually opened."},
+      {70, "When trying to write, one flash page died - download the file again"},
+      {71, "Unsupported compression type"},
+      {72, "Failed to initialize uart for boot ram"},
+      {73, "Failed attempt to clear all flash memory using boot ram"},
+      {74, "No pin selected for this action"},
+      {75, "For this action, the pin is already in use by another action, release it first"},
+      {76, "Failed to get dma channel"},
+      {77,
+       "We managed to flash the slot, but the log was not successfully written to flash memory"},
+      {78, "The version of tune ram you are trying to use is not current"},
+      {79, "The version of the ram component you are trying to use is not current"},
+      {80,
+       "We went through all the values \u200B\u200Bbut couldn\u2019t find one that fit the "
+       "criteria"},
+      {81, "We tried all the values \u200B\u200Bbut the resulting value is out of range"},
+      {82, "Invalid length of received argument"},
+      {83, "For some reason Rail returns an error"},
+      {84, "Invalid command sequence"},
+  }};
+  // Text of a last-status number, or nullptr when the number has none.
+  static const char* last_status_text(std::uint64_t status);
+};
+
+}  // namespace qrv
