@@ -1,3 +1,5 @@
 #include "cli/Driver.h"
 
-int main(int argc, char** argv) { return qrv::cli::runMain(argc, argv); }
+int main(int argc, char** argv) {
+  return qrv::cli::runMain(argc, argv);
+}

@@ -23,7 +23,7 @@ struct Exit {
 QRVProgMessage& msg();
 
 // Prints an error box for a command whose handler is not part of this build
-// and ends the run with a non-zero code.
+// and ends the run with NUMBER_ERROR_INVALID_ARG.
 [[noreturn]] void notAvailable(const char* command);
 
 }  // namespace qrv::cli

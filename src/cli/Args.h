@@ -14,7 +14,8 @@
 namespace qrv::cli {
 
 // Absent, text, integer, repeated text, or a presence flag.
-using ArgValue = std::variant<std::monostate, std::string, std::int64_t, std::vector<std::string>, bool>;
+using ArgValue =
+    std::variant<std::monostate, std::string, std::int64_t, std::vector<std::string>, bool>;
 
 class ParsedArgs {
  public:
