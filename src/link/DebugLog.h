@@ -2,14 +2,17 @@
 // The run's debug log: one file per UTC day beside the executable, appended
 // to, every line "%(levelname)-8s [%(asctime)s]  %(message)s" with local time
 // stamps such as "2026-12-14 13:24:29,517". Until open() succeeds every call
-// below is a no-op, so library code may log unconditionally.
+// below is a no-op, so library code may log unconditionally. Thread-safe.
 
+#include <ctime>
 #include <string>
 
 namespace qrv::dlog {
 
 // "%s/QRVProg7-%s.log" filled with the directory and today's UTC date.
 std::string fileNameFor(const std::string& dir);
+// The same for the UTC date of the given moment.
+std::string fileNameFor(const std::string& dir, std::time_t when);
 
 // Opens (creating or appending) the log file at the path. Returns false when
 // the file cannot be opened; the run then goes on without a log.

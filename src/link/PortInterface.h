@@ -1,0 +1,61 @@
+#pragma once
+// The byte pipe under the Serial API link. A local serial device, a device lent
+// by a web serial bridge and the test fakes all implement it, so everything
+// above works unchanged on each of them. Time is part of the contract: reads
+// and waits take their own deadlines, so an implementation decides how it
+// waits (poll on a descriptor, a condition on a network buffer, a fake clock).
+//
+// Failures are values: Open and Write return false, Read returns fewer bytes
+// (possibly none), inWaiting returns 0; the implementation logs the cause.
+// One port belongs to one thread at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qrv {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class PortInterface {
+ public:
+  virtual ~PortInterface() = default;
+
+  // The resolved device name; empty when the given name resolved to nothing
+  // (such a port cannot be opened).
+  virtual const std::string& name() const = 0;
+
+  virtual bool Open() = 0;
+  virtual bool isOpened() const = 0;
+
+  // Writes all bytes; false on a port that is not open or on a device failure.
+  virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+  // Returns once written bytes have left the host's transmit buffer.
+  virtual void Flush() = 0;
+
+  // Up to `size` bytes: returns as soon as `size` bytes are there, otherwise
+  // whatever has arrived when the timeout (default: the read timeout) ends.
+  // A port may return nothing instead of a partial read (the remote half
+  // does); callers treat any shortfall alike. Size 0 returns at once.
+  virtual Bytes Read(std::size_t size, std::optional<double> timeout = std::nullopt) = 0;
+  // Received bytes waiting to be read; 0 on a port that is not open.
+  virtual std::size_t inWaiting() = 0;
+  // Waits until at least one byte is waiting or the timeout ends, without
+  // consuming anything. True when bytes are waiting.
+  virtual bool waitForData(double timeout) = 0;
+
+  // Stored; on an open local port applied at once.
+  virtual void setBaudrate(int baud) = 0;
+  virtual int getBaudrate() const = 0;
+  virtual void setReadTimeout(double seconds) = 0;
+  virtual double getReadTimeout() const = 0;
+
+  // Closes the device; logs "Port %s has been closed!" unless silent. Does
+  // nothing on a port that is not open.
+  virtual void Close(bool silent = false) = 0;
+};
+
+}  // namespace qrv
