@@ -1,0 +1,43 @@
+#include "programmer/ResultText.h"
+
+#include "console/Format.h"
+#include "console/QRVProgMessageLanguage.h"
+#include "link/Frame.h"
+
+namespace qrv {
+
+namespace {
+
+// The hex dump without its leading and trailing blanks and line breaks.
+std::string trimmedDump(const Bytes& bytes) {
+  std::string dump = splitHexBuff(bytes);
+  const auto first = dump.find_first_not_of(" \n");
+  if (first == std::string::npos) return "";
+  const auto last = dump.find_last_not_of(" \n");
+  return dump.substr(first, last - first + 1);
+}
+
+const char* statusText(std::uint32_t status) {
+  for (const auto& entry : QRVProgMessageLanguage::ERRCODE_LAST_STATUS_DICT_INT_TO_STR) {
+    if (entry.status == status) return entry.text;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string failedRequestText(const SapiResult& result) {
+  using L = QRVProgMessageLanguage;
+  std::string text =
+      strprintf(L::STRING_ERROR_PROGRAMMER_CMD, trimmedDump(result.cmd_list).c_str());
+  if (result.last_status) {
+    const LastStatus& s = *result.last_status;
+    text += "\n" + strprintf(L::STRING_ERROR_PROGRAMMER_LAST_STATUS_UUID, s.uuid);
+    text += "\n" + strprintf(L::STRING_ERROR_PROGRAMMER_LAST_STATUS_PC, s.pc);
+    text += "\n" + strprintf(L::STRING_ERROR_PROGRAMMER_LAST_STATUS, s.status);
+    if (const char* t = statusText(s.status)) text += std::string("\n") + t;
+  }
+  return text;
+}
+
+}  // namespace qrv
