@@ -89,7 +89,7 @@ Box::Result Box::swd(std::uint8_t sub, ByteView args, Outcome& out) {
       return {};
     case SUBCMD_CHIP_REBOOT: {
       if (!a.exact()) return bad_args;
-      if (auto st = needEngine()) return {*st, {}};
+      // A pin reset: it needs the RESET line, not the SWD engine.
       if (!hasAction(s_.pinout_active, IDC_ACTION_SWD_RESET))
         return {ERRCODE_LAST_STATUS_INVALID_SWD_PIN_RESET_NOT_INIT, {}};
       // A pin reset drops the debug connection and lets the core run.

@@ -23,12 +23,6 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-// Milliseconds until `t`, rounded up so the loop never wakes early and spins.
-int msUntil(SteadyTime t, SteadyTime now) {
-  if (t <= now) return 0;
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - now).count();
-  return static_cast<int>(std::min<long long>((us + 999) / 1000, 60'000));
-}
 
 }  // namespace
 
@@ -183,10 +177,23 @@ void VirtualProgrammer::loop() {
       due = engine_.nextDue();
     }
     const SteadyTime now = std::chrono::steady_clock::now();
-    int timeout = due ? msUntil(*due, now) : -1;
     pollfd fds[2] = {{master_, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)), 0},
                      {wake_[0], POLLIN, 0}};
-    const int rc = ::poll(fds, 2, timeout);
+    // Wait to the exact due time: rounding to whole milliseconds would make
+    // every ACK and reply up to 1 ms late and distort the throttled timing.
+    timespec ts{};
+    const timespec* tsp = nullptr;
+    if (due) {
+      tsp = &ts;
+      if (*due > now) {
+        const auto ns = std::min<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(*due - now).count(),
+            60'000'000'000LL);
+        ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+      }
+    }
+    const int rc = ::ppoll(fds, 2, tsp, nullptr);
     if (rc < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
       char drain[64];

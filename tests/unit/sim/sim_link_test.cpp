@@ -145,7 +145,7 @@ TEST(SimLink, LastStatusReflectsTheLastRequest) {
     std::uint64_t errcode;
   };
   const Case cases[] = {
-      {"target reboot with the SWD engine stopped", [&] { return p->channel().swdChipReboot(); },
+      {"SWD connect with the SWD engine stopped", [&] { return p->channel().swdConnect(); },
        35},
       {"SWD engine start", [&] { return p->swdStart(); }, 0},
       {"target read before the SWD connection", [&] { return p->channel().swdRead(0, 4); }, 30},

@@ -129,12 +129,12 @@ TEST(SimSettings, PinoutChangesAreCheckedAndTakeEffectAtRestart) {
   // Remove SWDIO altogether: SWD keeps working until the box restarts.
   ASSERT_EQ(p->idcSet(Bytes{7, IDC_ACTION_OFF}).errcode, PROGERR_OK);
   p->swdStart();
-  EXPECT_EQ(p->swdChipReboot().errcode, PROGERR_OK);
+  EXPECT_EQ(p->channel().swdConnect().errcode, PROGERR_OK);
   p->reboot();
   p->disconnect();
   p = h.host();
   p->swdStart();
-  EXPECT_EQ(p->swdChipReboot().errcode, 35u);
+  EXPECT_EQ(p->channel().swdConnect().errcode, 35u);
   ASSERT_EQ(p->idcReset().errcode, PROGERR_OK);
   EXPECT_EQ(*p->getIdc().value, factory);
 }

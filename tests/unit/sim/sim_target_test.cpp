@@ -85,7 +85,7 @@ TEST(SimTarget, WithoutATargetSwdTimesOut) {
   ASSERT_TRUE(h.started()) << h.error();
   auto p = h.host();
   p->swdStart();
-  const auto r = p->swdChipReboot();
+  const auto r = p->channel().swdConnect();
   EXPECT_EQ(r.errcode, 32u);
   ASSERT_TRUE(r.last_status);
   EXPECT_EQ(r.last_status->status, 32u);

@@ -1,0 +1,169 @@
+#pragma once
+// Writing an image into the target's flash page by page, and writing the
+// secure-boot key tokens, on top of four target operations (CRC-32 of a
+// range, read, write, page erase). The algorithms never print: every chunk
+// they finish is reported to a callback, and the first failed request ends
+// the work and comes back as the result, so the command layer decides how to
+// report it. What was finished before a failure stays written; a failure
+// between a page erase and its write leaves that page erased.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/FirmwareImage.h"
+#include "programmer/QRVProgCpu.h"
+#include "programmer/QrvProgrammer.h"
+
+namespace qrv::cli {
+
+using ByteSpan = std::span<const std::uint8_t>;
+
+// The target operations the writes use. A record whose errcode is not 0 is a
+// failed request; a successful crc32 carries its value and a successful read
+// exactly `length` bytes.
+class FlashTarget {
+ public:
+  virtual ~FlashTarget() = default;
+  virtual ValueResult<std::uint32_t> crc32(std::uint32_t addr, std::uint32_t length) = 0;
+  virtual ValueResult<Bytes> read(std::uint32_t addr, std::uint32_t length) = 0;
+  // No erase first: the caller erases where the flash is not blank.
+  virtual SapiResult write(std::uint32_t addr, ByteSpan bytes) = 0;
+  virtual SapiResult erase(std::uint32_t addr, std::uint32_t length) = 0;
+};
+
+// The programmer's SWD operations as a flash target (reads and writes go out
+// in requests of at most 2048 bytes).
+class ProgrammerFlashTarget final : public FlashTarget {
+ public:
+  explicit ProgrammerFlashTarget(QrvProgrammer& prog) : prog_(prog) {}
+  ValueResult<std::uint32_t> crc32(std::uint32_t addr, std::uint32_t length) override;
+  ValueResult<Bytes> read(std::uint32_t addr, std::uint32_t length) override;
+  SapiResult write(std::uint32_t addr, ByteSpan bytes) override;
+  SapiResult erase(std::uint32_t addr, std::uint32_t length) override;
+
+ private:
+  QrvProgrammer& prog_;
+};
+
+// What happened to one chunk of the image.
+enum class ChunkAction {
+  Equally,    // the flash already held the chunk's bytes; nothing sent
+  Write,      // the chunk (or its rebuilt page) was written
+  PageErase,  // the chunk's page was erased (a Write of the page follows)
+};
+
+// The status word of an action: "EQUALLY", "WRITE" or "PAGE ERASE".
+const char* chunkActionWord(ChunkAction action);
+
+// One finished step: the chunk's range [start, end) and what was done.
+struct ChunkEvent {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  ChunkAction action = ChunkAction::Equally;
+};
+using ChunkEventSink = std::function<void(const ChunkEvent&)>;
+
+// The status line of a step: "0x%08X:0x%08X - %s", end exclusive.
+std::string chunkStatusLine(const ChunkEvent& event);
+
+// Empty when every request succeeded, else the record of the failed one.
+struct FlashWriteResult {
+  std::optional<SapiResult> failed;
+  bool ok() const { return !failed.has_value(); }
+};
+
+// The chunk [start, end) ranges of an image: each ends at the next page
+// boundary above its start or at the image end, whichever comes first, so
+// every chunk lies within one page. `page_size` must be a power of two and
+// start + length must not pass 2^32.
+struct ChunkRange {
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+  bool operator==(const ChunkRange&) const = default;
+};
+std::vector<ChunkRange> imageChunks(std::uint32_t start, std::size_t length,
+                                    std::uint32_t page_size);
+
+// Writes `image` at `start`: one CRC-32 request per chunk; a chunk whose range
+// already holds its bytes is skipped, a blank range (all 0xFF) is written
+// directly, any other chunk's page is rebuilt (func_argparse_swd_flash_write_file_merge). Events
+// come in order, one per finished step. Preconditions as for imageChunks.
+FlashWriteResult func_argparse_swd_flash_write_file(FlashTarget& target, std::uint32_t start,
+                                                    ByteSpan image, std::uint32_t page_size,
+                                                    const ChunkEventSink& on_event = {});
+
+// Rebuilds the page that holds the chunk [s, s + bytes.size()): reads back
+// the page's bytes before and after the chunk, erases the page, and writes
+// the merged page, so bytes outside the chunk keep their values.
+FlashWriteResult func_argparse_swd_flash_write_file_merge(FlashTarget& target, std::uint32_t s,
+                                                          ByteSpan bytes, std::uint32_t page_size,
+                                                          const ChunkEventSink& on_event = {});
+
+// Where a chip keeps its secure-boot key tokens.
+struct KeyTokenLayout {
+  std::uint32_t key_page = 0;  // start of the page that holds both tokens
+  std::uint32_t page_size = 0;
+  std::uint32_t encrypt_addr = 0;  // 16-byte encryption key token
+  std::uint32_t sign_addr = 0;     // 64-byte signing key token (X then Y)
+};
+
+// The lock-bit area when the family has one, else the last page of the main
+// flash, with the chip's token offsets. None when the chip model lacks a
+// value it needs (unknown CPU or undecoded family).
+std::optional<KeyTokenLayout> keyTokenLayout(const QRVProgCpu& cpu);
+
+inline constexpr std::size_t TOKEN_ENCRYPT_SIZE = 16;
+inline constexpr std::size_t TOKEN_SIGN_SIZE = 64;
+
+// How a token compares with the flash at its address.
+enum class TokenState { Equal, Blank, Different };
+
+struct TokenWriteResult : FlashWriteResult {
+  // Known once both CRC-32 requests succeeded.
+  std::optional<TokenState> encrypt;
+  std::optional<TokenState> sign;
+};
+
+// Writes the key tokens (16 and 64 bytes): when either token differs from
+// the flash, the whole key page is read, patched, erased and written back;
+// otherwise each blank token is written at its address and an equal one is
+// left alone.
+TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layout,
+                                ByteSpan encrypt_token, ByteSpan sign_token);
+
+// ---- inputs of the flash commands ----
+
+// The data text of "flashData": two hexadecimal digits per byte, either case,
+// white space allowed around and between bytes (not inside one). An odd
+// number of digits gets an "F" appended, so a trailing digit d is the byte
+// 0xdF. None for any other character.
+std::optional<Bytes> parseFlashDataText(std::string_view text);
+
+// What "flashFile" makes of a file name, by its ending (case matters).
+enum class FlashFileKind {
+  HexOrSrec,    // ".hex", ".s37"
+  KeyPair,      // ".key": the first file of a key-token pair
+  Binary,       // ".bin": raw bytes, the start address given separately
+  Unsupported,  // anything else
+};
+FlashFileKind flashFileKind(std::string_view name);
+
+// Largest address span an Intel HEX or S-record file may cover; far above
+// the flash of any chip the tool knows, small enough that a sparse file
+// cannot make the tool allocate gigabytes.
+inline constexpr std::size_t FLASH_FILE_MAX_SPAN = 16u * 1024 * 1024;
+
+// An Intel HEX or S-record file (the content decides which) as one run from
+// its lowest to its highest address, gaps filled with 0xFF (erased flash).
+// None when the file cannot be read or parsed, holds no data or spans more
+// than FLASH_FILE_MAX_SPAN.
+std::optional<FlatImage> readImageFile(const std::string& path);
+// The file's bytes; none when it cannot be read.
+std::optional<Bytes> readBinaryFile(const std::string& path);
+
+}  // namespace qrv::cli
