@@ -12,6 +12,7 @@
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"
+#include "packages/PackageBytes.h"
 #include "packages/QRVProgSign.h"
 
 namespace qrv::cli {
@@ -27,18 +28,6 @@ namespace {
   exitRun(code);
 }
 
-std::optional<Bytes> readWholeFile(const std::string& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  Bytes data(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return std::nullopt;
-  return data;
-}
 
 // Decimal, or hexadecimal when the text is longer than two characters and
 // starts with 0x or 0X. Values beyond 32 bits do not read: they would be
@@ -92,7 +81,7 @@ std::string sizeText(std::uint32_t v) {
 
 void func_argparse_pkqrv(const ParsedArgs& args) {
   const std::string path = args.text("filename").value_or("");
-  auto data = readWholeFile(path);
+  auto data = readFileBytes(path);
   if (!data)
     failWith(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, path.c_str()),
              M::NUMBER_ERROR_INVALID_ARG);
@@ -182,7 +171,7 @@ void func_argparse_sign(const ParsedArgs& args) {
 
 void func_argparse_extract(const ParsedArgs& args) {
   const std::string input = args.text("filename").value_or("");
-  auto data = readWholeFile(input);
+  auto data = readFileBytes(input);
   if (!data)
     failWith(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, input.c_str()), M::NUMBER_ERROR_OPEN_FILE);
 

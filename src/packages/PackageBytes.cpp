@@ -3,6 +3,9 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace qrv {
 
 std::uint64_t readLe(ByteView data, std::size_t offset, std::size_t n) {
@@ -79,6 +82,19 @@ std::optional<Bytes> parseHexBytes(std::string_view text) {
     i += 2;
   }
   return out;
+}
+
+std::optional<Bytes> readFileBytes(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  Bytes data(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return std::nullopt;
+  return data;
 }
 
 }  // namespace qrv

@@ -39,6 +39,9 @@ std::uint32_t crc32Update(std::uint32_t crc, ByteView data);
 
 Md5Digest md5Of(ByteView data);
 
+// The whole content of a regular file; nothing when it cannot be read.
+std::optional<Bytes> readFileBytes(const std::string& path);
+
 // Upper-case hexadecimal digits, two per byte, no separators.
 std::string toHexUpper(ByteView data);
 

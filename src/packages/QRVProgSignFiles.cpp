@@ -11,6 +11,7 @@
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/FirmwareImage.h"
 #include "packages/QRVProgSign.h"
+#include "packages/SignFailure.h"
 
 namespace qrv {
 
@@ -21,24 +22,7 @@ namespace {
 using L = QRVProgMessageLanguage;
 using S = QRVProgSign;
 
-template <class R>
-R fail(std::string message) {
-  R r;
-  r.error = S::ERROR_INVALID;
-  r.error_str = std::move(message);
-  return r;
-}
 
-std::optional<Bytes> readFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  Bytes data(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return std::nullopt;
-  return data;
-}
 
 bool writeFileBytes(const std::string& path, ByteView data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -10,6 +10,7 @@
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/QRVProgSign.h"
+#include "packages/SignFailure.h"
 
 namespace qrv {
 
@@ -18,13 +19,6 @@ namespace {
 using L = QRVProgMessageLanguage;
 using S = QRVProgSign;
 
-template <class R>
-R fail(std::string message) {
-  R r;
-  r.error = S::ERROR_INVALID;
-  r.error_str = std::move(message);
-  return r;
-}
 
 std::string asciiOnly(std::string_view s) {
   std::string out;
