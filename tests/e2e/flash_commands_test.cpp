@@ -526,7 +526,7 @@ TEST(RebootE2E, RebootsWithoutTheConnectionSequenceOrReportsTheSwdFailure) {
 // ---- key tokens ----
 
 class TokenE2E : public ::testing::TestWithParam<
-                     std::tuple<const char*, std::uint32_t, std::uint32_t, std::uint32_t>> {};
+                     std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t>> {};
 
 TEST_P(TokenE2E, BlankEqualAndDifferentTokens) {
   const auto [chip, key_page, page_size, sign_offset] = GetParam();
@@ -582,8 +582,9 @@ TEST_P(TokenE2E, BlankEqualAndDifferentTokens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, TokenE2E,
-    ::testing::Values(std::make_tuple("ZGM130S", 0x0FE04000u, 0x800u, 842u),
-                      std::make_tuple("EFR32ZG23", 0x08000000u + 0x80000 - 0x2000, 0x2000u, 844u)));
+    ::testing::Values(std::make_tuple(std::string("ZGM130S"), 0x0FE04000u, 0x800u, 842u),
+                      std::make_tuple(std::string("EFR32ZG23"), 0x08000000u + 0x80000 - 0x2000, 0x2000u, 844u)),
+    [](const auto& info) { return std::get<0>(info.param); });
 
 }  // namespace
 }  // namespace qrv
