@@ -153,19 +153,26 @@ std::optional<KeyRecord> decodeKeyRecord(ByteSpan d) {
   return KeyRecord{le32(d, 0), d[4]};
 }
 
+// Package description from `base`: size, time stamp, 32-byte name, type,
+// object format, version, old chip code, SE version. The caller has checked
+// that the record reaches base + 57.
+static void decodeStoredPackageMeta(ByteSpan d, std::size_t base, StoredPackageMeta& m) {
+  m.fw_size = le32(d, base);
+  m.timestamp = readLe(d, base + 4, 8);
+  m.filename = asciiName(d, base + 12, 32);
+  m.type = d[base + 45];
+  m.pkqrvObj = d[base + 46];
+  m.version = le32(d, base + 47);
+  const auto fc = QRVProgSign::old_chip_family(d[base + 51], d[base + 52]);
+  m.family = fc.family;
+  m.chip = fc.chip;
+  m.se_version = le32(d, base + 53);
+}
+
 std::optional<StorageFileRecord> decodeStorageFileRecord(ByteSpan d) {
   if (d.size() < 94) return std::nullopt;
   StorageFileRecord r;
-  r.fw_size = le32(d, 8);
-  r.timestamp = readLe(d, 12, 8);
-  r.filename = asciiName(d, 20, 32);
-  r.type = d[53];
-  r.pkqrvObj = d[54];
-  r.version = le32(d, 55);
-  const auto fc = QRVProgSign::old_chip_family(d[59], d[60]);
-  r.family = fc.family;
-  r.chip = fc.chip;
-  r.se_version = le32(d, 61);
+  decodeStoredPackageMeta(d, 8, r);
   r.size_hex = le32(d, 80);
   r.crc32_hex = le32(d, 84);
   r.index_key = le32(d, 88);
@@ -179,16 +186,7 @@ std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteSpan d) {
   r.address = le32(d, 1);
   r.size = le32(d, 5);
   r.crc32 = le32(d, 9);
-  r.fw_size = le32(d, 21);
-  r.timestamp = readLe(d, 25, 8);
-  r.filename = asciiName(d, 33, 32);
-  r.type = d[66];
-  r.pkqrvObj = d[67];
-  r.version = le32(d, 68);
-  const auto fc = QRVProgSign::old_chip_family(d[72], d[73]);
-  r.family = fc.family;
-  r.chip = fc.chip;
-  r.se_version = le32(d, 74);
+  decodeStoredPackageMeta(d, 21, r);
   if (d.size() >= 94) r.index_key = d[93];
   return r;
 }

@@ -108,7 +108,9 @@ struct KeyRecord {
 };
 std::optional<KeyRecord> decodeKeyRecord(ByteSpan data);
 
-struct StorageFileRecord {
+// The package description a stored file and a system slot both carry, in the
+// same layout from a record-specific start offset.
+struct StoredPackageMeta {
   std::uint32_t fw_size = 0;
   std::uint64_t timestamp = 0;
   std::string filename;
@@ -118,26 +120,20 @@ struct StorageFileRecord {
   std::uint8_t chip = 0;
   std::uint8_t family = 0;
   std::uint32_t se_version = 0;
+};
+
+struct StorageFileRecord : StoredPackageMeta {
   std::uint32_t size_hex = 0;
   std::uint32_t crc32_hex = 0;
   std::uint32_t index_key = 0;
 };
 std::optional<StorageFileRecord> decodeStorageFileRecord(ByteSpan data);
 
-struct ProgrammerSlotRecord {
+struct ProgrammerSlotRecord : StoredPackageMeta {
   std::uint8_t status = 0;
   std::uint32_t address = 0;
   std::uint32_t size = 0;
   std::uint32_t crc32 = 0;
-  std::uint32_t fw_size = 0;
-  std::uint64_t timestamp = 0;
-  std::string filename;
-  std::uint8_t type = 0;
-  std::uint8_t pkqrvObj = 0;
-  std::uint32_t version = 0;
-  std::uint8_t chip = 0;
-  std::uint8_t family = 0;
-  std::uint32_t se_version = 0;
   std::optional<std::uint8_t> index_key;
 };
 std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteSpan data);
