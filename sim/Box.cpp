@@ -225,7 +225,7 @@ Bytes Box::boardInfo() const {
 void Box::restart(Restart kind) {
   if (kind == Restart::None) return;
   if (s_.pending_uart_speed) {
-    s_.uart_speed = *s_.pending_uart_speed;
+    if (!s_.ignores_uart_speed_change) s_.uart_speed = *s_.pending_uart_speed;
     s_.pending_uart_speed.reset();
   }
   s_.pinout_active = s_.pinout;

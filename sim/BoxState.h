@@ -88,6 +88,10 @@ struct BoxState {
   // ---- host link ----
   int uart_speed = 230400;                // the speed the box answers at
   std::optional<int> pending_uart_speed;  // applied at the next restart
+  // Imitates firmware that accepts a host-link speed change but comes back at
+  // its old speed after the restart (the host must find it by its fallback).
+  // Runtime only.
+  bool ignores_uart_speed_change = false;
 
   // ---- identity (board information) ----
   std::array<std::uint8_t, 16> serial{};

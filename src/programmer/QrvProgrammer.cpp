@@ -180,7 +180,7 @@ SapiResult QrvProgrammer::rtcc_set(std::uint64_t ts) {
 ValueResult<Bytes> QrvProgrammer::getIdc() {
   if (auto r = refuse(Guard::Connected)) return refused<ValueResult<Bytes>>(*r);
   return decodeInto<ValueResult<Bytes>>(channel_->getIdc(), [](ByteSpan d) -> std::optional<Bytes> {
-    if (d.size() != 20) return std::nullopt;
+    if (d.size() != PINOUT_RECORD_SIZE) return std::nullopt;
     return Bytes(d.begin(), d.end());
   });
 }
@@ -188,6 +188,10 @@ ValueResult<Bytes> QrvProgrammer::getIdc() {
 SapiResult QrvProgrammer::idcSet(std::span<const std::uint8_t> pairs) {
   if (auto r = refuse(Guard::Connected)) return *r;
   return channel_->idcSet(pairs);
+}
+
+SapiResult QrvProgrammer::idcSet(std::span<const PinoutChange> changes) {
+  return idcSet(encodePinoutChanges(changes));
 }
 
 SapiResult QrvProgrammer::idcReset() {
@@ -204,6 +208,10 @@ ValueResult<ButtonRecord> QrvProgrammer::getButtonsIndexInfo(std::uint32_t index
 SapiResult QrvProgrammer::setButtonsIndexInfo(std::span<const std::uint8_t> packet) {
   if (auto r = refuse(Guard::Connected)) return *r;
   return channel_->setButtonsIndexInfo(packet);
+}
+
+SapiResult QrvProgrammer::setButtonsIndexInfo(std::uint8_t index, const ButtonRecord& record) {
+  return setButtonsIndexInfo(encodeButtonRecord(index, record));
 }
 
 ValueResult<std::vector<ButtonListEntry>> QrvProgrammer::getButtonsIndexInfoAll() {

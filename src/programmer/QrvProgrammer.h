@@ -161,9 +161,12 @@ class QrvProgrammer {
   SapiResult rtcc_set(std::uint64_t ts);
   ValueResult<Bytes> getIdc();  // 20 raw bytes, ten pairs
   SapiResult idcSet(std::span<const std::uint8_t> pairs);
+  SapiResult idcSet(std::span<const PinoutChange> changes);
   SapiResult idcReset();
   ValueResult<ButtonRecord> getButtonsIndexInfo(std::uint32_t index);
   SapiResult setButtonsIndexInfo(std::span<const std::uint8_t> packet);
+  // Writes the record of one button (the packet starts with its number).
+  SapiResult setButtonsIndexInfo(std::uint8_t index, const ButtonRecord& record);
   // Button 0 only, as a one-entry list with type "N/A".
   ValueResult<std::vector<ButtonListEntry>> getButtonsIndexInfoAll();
   ValueResult<StorageInfo> getStogareInfo();

@@ -96,6 +96,51 @@ std::optional<ButtonRecord> decodeButtonRecord(ByteSpan d) {
   return r;
 }
 
+Bytes encodeButtonRecord(std::uint8_t button, const ButtonRecord& r) {
+  Bytes out{button};
+  for (std::uint16_t delay :
+       {r.delay_debounce, r.delay_single_click, r.delay_long_click, r.delay_free}) {
+    out.push_back(static_cast<std::uint8_t>(delay & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(delay >> 8));
+  }
+  out.push_back(r.entry_size);
+  out.push_back(r.entry_count);
+  const std::size_t arg_size = r.entry_size >= 2 ? r.entry_size - 2u : 0;
+  for (std::size_t i = 0; i < r.entry_count; ++i) {
+    const ButtonEntry e = i < r.button.size() ? r.button[i] : ButtonEntry{};
+    out.push_back(e.type);
+    out.push_back(e.action);
+    Bytes arg = e.arg;
+    arg.resize(arg_size, 0);
+    out.insert(out.end(), arg.begin(), arg.end());
+  }
+  return out;
+}
+
+ButtonRecord singleClickButton(const ButtonRecord& read, std::uint8_t action) {
+  ButtonRecord r = read;
+  r.entry_size = 6;
+  r.entry_count = 1;
+  r.button = {ButtonEntry{0, action, Bytes(4, 0)}};
+  return r;
+}
+
+std::array<std::uint8_t, PINOUT_POSITIONS> pinoutActions(ByteSpan record) {
+  std::array<std::uint8_t, PINOUT_POSITIONS> actions{};
+  for (std::size_t i = 0; i < PINOUT_POSITIONS && 2 * i + 1 < record.size(); ++i)
+    actions[i] = record[2 * i + 1];
+  return actions;
+}
+
+Bytes encodePinoutChanges(std::span<const PinoutChange> changes) {
+  Bytes out;
+  for (const PinoutChange& c : changes) {
+    out.push_back(c.position);
+    out.push_back(c.action);
+  }
+  return out;
+}
+
 std::optional<StorageInfo> decodeStorageInfo(ByteSpan d) {
   if (d.size() < 12) return std::nullopt;
   return StorageInfo{le32(d, 0), le32(d, 4), le32(d, 8)};

@@ -5,6 +5,7 @@
 // object then reports ERRCODE_WRONG_DATA_LEN). All integers are little-endian
 // unless a field says otherwise.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,6 +63,26 @@ struct ButtonRecord {
   std::vector<ButtonEntry> button;
 };
 std::optional<ButtonRecord> decodeButtonRecord(ByteSpan data);
+// The write form of a button: its number, then the record as laid out above,
+// each argument cut or zero-padded to the entry size.
+Bytes encodeButtonRecord(std::uint8_t button, const ButtonRecord& record);
+// The record a button is reconfigured with: the delays as read, one single
+// click entry (size 6) with the action and a zero argument.
+ButtonRecord singleClickButton(const ButtonRecord& read, std::uint8_t action);
+
+// Pinout: ten positions, each a position byte (port in bits 0-3, pin in bits
+// 4-7) and an action code.
+inline constexpr std::size_t PINOUT_POSITIONS = 10;
+inline constexpr std::size_t PINOUT_RECORD_SIZE = 2 * PINOUT_POSITIONS;
+// The action code at each position of a 20-byte pinout record.
+std::array<std::uint8_t, PINOUT_POSITIONS> pinoutActions(ByteSpan record);
+// One position (0..9) to change and its new action; a pinout set request
+// carries one pair per changed position.
+struct PinoutChange {
+  std::uint8_t position = 0;
+  std::uint8_t action = 0;
+};
+Bytes encodePinoutChanges(std::span<const PinoutChange> changes);
 
 struct StorageInfo {
   std::uint32_t count_page = 0;

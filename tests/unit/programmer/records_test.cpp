@@ -176,6 +176,36 @@ TEST(InformationRecords, ButtonRecordEntries) {
   EXPECT_FALSE(decodeButtonRecord(Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}));
 }
 
+TEST(InformationRecords, ButtonWriteKeepsTheDelaysAndCarriesOneSingleClick) {
+  // Read with two 4-byte entries; written back as one 6-byte entry whose
+  // argument is zero, the delays untouched and preceded by the button number.
+  const auto read = decodeButtonRecord(
+      Bytes{0x34, 0x12, 2, 0, 0xFF, 0xEE, 4, 0, 4, 2, 1, 2, 0xAA, 0xBB, 0, 11, 0xCC, 0xDD});
+  ASSERT_TRUE(read);
+  const Bytes packet = encodeButtonRecord(0, singleClickButton(*read, 5));
+  EXPECT_EQ(packet, (Bytes{0, 0x34, 0x12, 2, 0, 0xFF, 0xEE, 4, 0, 6, 1, 0, 5, 0, 0, 0, 0}));
+  // The written record reads back as what was meant.
+  const auto back = decodeButtonRecord(ByteSpan(packet).subspan(1));
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->button.size(), 1u);
+  EXPECT_EQ(back->button[0].action, 5);
+  EXPECT_EQ(back->delay_single_click, 2);
+}
+
+TEST(InformationRecords, PinoutActionsAndChangePairs) {
+  Bytes record(PINOUT_RECORD_SIZE, 0);
+  for (std::size_t i = 0; i < PINOUT_POSITIONS; ++i) {
+    record[2 * i] = static_cast<std::uint8_t>(0x10 * i + 1);  // port B, pin i
+    record[2 * i + 1] = static_cast<std::uint8_t>(i % 9);
+  }
+  const auto actions = pinoutActions(record);
+  EXPECT_EQ(actions[0], 0);
+  EXPECT_EQ(actions[4], 4);
+  EXPECT_EQ(actions[9], 0);
+  const PinoutChange changes[] = {{3, 3}, {9, 8}};
+  EXPECT_EQ(encodePinoutChanges(changes), (Bytes{3, 3, 9, 8}));
+}
+
 TEST(StorageRecords, IndexMaskEntriesAndRange) {
   const auto empty = decodeIndexMask(Bytes{8, 0, 0, 0, 0xEE});
   ASSERT_TRUE(empty);

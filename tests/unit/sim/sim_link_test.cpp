@@ -57,6 +57,23 @@ TEST(SimLink, TakesANewHostLinkSpeedOverAtTheNextRestart) {
   EXPECT_EQ(h.box().withState([](BoxState& s) { return s.uart_speed; }), 921600);
 }
 
+TEST(SimLink, FirmwareThatIgnoresTheSpeedChangeComesBackAtItsOldSpeed) {
+  BoxState s = BoxState::factory();
+  s.ignores_uart_speed_change = true;
+  Harness h(std::move(s));
+  ASSERT_TRUE(h.started()) << h.error();
+  {
+    auto p = h.host(230400);
+    ASSERT_EQ(p->setUartSapi(460800).errcode, PROGERR_OK) << "the request itself is accepted";
+    p->reboot();
+    p->disconnect();
+  }
+  EXPECT_TRUE(rawAnswer(h.link(), 460800, 0.3).empty());
+  EXPECT_EQ(h.host(230400)->getBoardInfo().errcode, PROGERR_OK);
+  EXPECT_FALSE(h.box().withState([](BoxState& st) { return st.pending_uart_speed; }))
+      << "nothing is left pending for a later restart";
+}
+
 struct FaultCase {
   const char* spec;
   std::uint64_t errcode;
@@ -145,8 +162,7 @@ TEST(SimLink, LastStatusReflectsTheLastRequest) {
     std::uint64_t errcode;
   };
   const Case cases[] = {
-      {"SWD connect with the SWD engine stopped", [&] { return p->channel().swdConnect(); },
-       35},
+      {"SWD connect with the SWD engine stopped", [&] { return p->channel().swdConnect(); }, 35},
       {"SWD engine start", [&] { return p->swdStart(); }, 0},
       {"target read before the SWD connection", [&] { return p->channel().swdRead(0, 4); }, 30},
       {"halt before the SWD connection", [&] { return p->channel().swdChipHaltCore(); }, 30},
