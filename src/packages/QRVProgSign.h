@@ -344,6 +344,11 @@ class QRVProgSign {
   static std::string safeOutputName(std::string_view name, std::string_view fallback);
 
   // ---- Key files ----
+  // The kinds of key material fileGenKey creates; the first is the default.
+  static constexpr const char* KEY_GEN_TYPE_GBL = "GBL";
+  static constexpr const char* KEY_GEN_TYPE_PKQRV = "PKQRV";
+  static constexpr std::array<const char*, 2> KEY_GEN_TYPES = {KEY_GEN_TYPE_GBL,
+                                                               KEY_GEN_TYPE_PKQRV};
   // key_encrypt.key, key_sign.key, key_sign.key.pub, key_sign.key-tokens.txt in dir.
   static KeyGenResult createGblKeySet(const std::string& dir);
   // profile_developer.json in dir.
