@@ -9,12 +9,13 @@
 
 #include "cli/App.h"
 #include "cli/Connection.h"
-#include "cli/FlashImage.h"
+#include "cli/FlashInputs.h"
 #include "cli/Handlers.h"
 #include "cli/TargetConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/QRVProgSign.h"
+#include "programmer/FlashWriter.h"
 
 namespace qrv::cli {
 
