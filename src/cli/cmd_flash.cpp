@@ -9,13 +9,14 @@
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
-#include "cli/FlashImage.h"
+#include "cli/FlashInputs.h"
 #include "cli/Handlers.h"
 #include "cli/OptionNames.h"
 #include "cli/TargetConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/QRVProgSign.h"
+#include "programmer/FlashWriter.h"
 #include "programmer/TargetRange.h"
 
 namespace qrv::cli {

@@ -136,7 +136,7 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
     }
 
     if (auto tech = prog.supportTech(); tech.ok()) {
-      if (QrvProgrammer::supportTechTest(*tech.value, QRVProgMessage::SUPPORT_TECH_NAMES_RTC)) {
+      if (QrvProgrammer::supportTechTest(*tech.value, QrvProgrammer::SUPPORT_TECH_NAMES_RTC)) {
         if (auto r = prog.rtcc_get(); r.ok()) {
           ReportBlock rtc{L::STRING_INFO_CAPTION_CENTER_RTC, {}};
           rtc.message_list.emplace_back(L::STRING_INFO_CAPTION_LEFT_RTC_UTC,
@@ -145,10 +145,10 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
                                         timeText(*r.value, false));
           blocks.push_back(std::move(rtc));
         } else {
-          warnings += capabilityWarning(QRVProgMessage::SUPPORT_TECH_NAMES_RTC, r);
+          warnings += capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_RTC, r);
         }
       }
-      if (QrvProgrammer::supportTechTest(*tech.value, QRVProgMessage::SUPPORT_TECH_NAMES_IDC10)) {
+      if (QrvProgrammer::supportTechTest(*tech.value, QrvProgrammer::SUPPORT_TECH_NAMES_IDC10)) {
         if (auto r = prog.getIdc(); r.ok()) {
           std::vector<std::string> picture(QRVProgMessage::IDC10_VIEW_RECTANGLE.begin(),
                                            QRVProgMessage::IDC10_VIEW_RECTANGLE.end());
@@ -157,7 +157,7 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
               {ReportRow::multi(std::move(picture),
                                 m.get_idc_text(std::span<const std::uint8_t>(*r.value), false))}});
         } else {
-          warnings += capabilityWarning(QRVProgMessage::SUPPORT_TECH_NAMES_IDC10, r);
+          warnings += capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_IDC10, r);
         }
       }
     }
