@@ -78,12 +78,6 @@ std::string pinoutOptionsHelp() {
                    M::idc_action_name(M::IDC_ACTION_BTN), M::idc_action_name(M::IDC_ACTION_OFF));
 }
 
-std::string buttonActionHelp() {
-  return strprintf(L::ARGS_CMD_BUTTON_SET_ACTION_HELP, M::BUTTON_ACTION_NOTHING_STR,
-                   M::BUTTON_ACTION_CHIP_REBOOT_STR, "chipReboot",
-                   M::BUTTON_ACTION_FLASH_PRODUCT_STR);
-}
-
 void filenameUpdate(ArgumentParser& p) {
   p.addPositional(opt::filename, L::ARGS_CMD_DO_NOT_USE_HELP);
 }
@@ -316,6 +310,12 @@ const std::vector<CommandEntry>& commandEntries() {
 }
 
 }  // namespace
+
+std::string buttonActionHelp() {
+  return strprintf(L::ARGS_CMD_BUTTON_SET_ACTION_HELP, M::BUTTON_ACTION_NOTHING_STR,
+                   M::BUTTON_ACTION_CHIP_REBOOT_STR, "chipReboot",
+                   M::BUTTON_ACTION_FLASH_PRODUCT_STR);
+}
 
 std::string description_more_info(const std::string& anchor, const std::string& help) {
   return help + "\n" + strprintf(L::ARGS_COMMON_URL_MORE_INFO, HELP_URL, anchor.c_str());

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "cli/App.h"
-#include "cli/Connection.h"
+#include "cli/CommandTable.h"
+#include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
+#include "cli/OptionNames.h"
+#include "cli/ProgrammerConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
 
@@ -21,23 +24,7 @@ using L = QRVProgMessageLanguage;
 using M = QRVProgMessage;
 using P = QrvProgrammer;
 
-namespace opt {
-inline constexpr std::string_view sapi = "--sapi";
-inline constexpr std::string_view swd = "--swd";
-inline constexpr std::string_view uart = "--uart";
-inline constexpr std::string_view pti = "--pti";
-inline constexpr std::string_view options = "--options";
-inline constexpr std::string_view reset = "--reset";
-inline constexpr std::string_view action = "--action";
-inline constexpr std::string_view timestamp = "--timestamp";
-}  // namespace opt
-
 namespace {
-
-[[noreturn]] void failError(const std::string& text, int code) {
-  out().print(msg().print_error(text));
-  exitRun(code);
-}
 
 // Caption of a button's report block, filled with the button number.
 constexpr const char* kButtonCaption = "BTN_%d";
@@ -142,12 +129,6 @@ std::vector<PinoutChange> parsePinoutOptions(const std::vector<std::string>& opt
 
 // ---- button ----
 
-std::string buttonActionHelp() {
-  return strprintf(L::ARGS_CMD_BUTTON_SET_ACTION_HELP, M::BUTTON_ACTION_NOTHING_STR,
-                   M::BUTTON_ACTION_CHIP_REBOOT_STR, "chipReboot",
-                   M::BUTTON_ACTION_FLASH_PRODUCT_STR);
-}
-
 // What --action asks for: an action code, or a preset still to be found by name.
 struct ButtonChoice {
   int code = M::BUTTON_ACTION_NOTHING;
@@ -241,12 +222,12 @@ void func_argparse_idc_set(const ParsedArgs& args) {
 
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  func_programmer_support_tech(prog, M::SUPPORT_TECH_NAMES_IDC10);
+  func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_IDC10);
   const auto pinout = prog.getIdc();  // a record of another length fails here too
-  if (!pinout.ok()) capabilityFailed(M::SUPPORT_TECH_NAMES_IDC10, pinout);
+  if (!pinout.ok()) capabilityFailed(P::SUPPORT_TECH_NAMES_IDC10, pinout);
 
   if (reset) {
-    if (const auto r = prog.idcReset(); !r.ok()) capabilityFailed(M::SUPPORT_TECH_NAMES_IDC10, r);
+    if (const auto r = prog.idcReset(); !r.ok()) capabilityFailed(P::SUPPORT_TECH_NAMES_IDC10, r);
     prog.reboot();
     printInfo(L::ARGS_CMD_IDC_SET_DEFAULT_OK_LOAD);
     return;
@@ -292,7 +273,7 @@ void func_argparse_button_set(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
   if (choice.code >= M::BUTTON_ACTION_FLASH_PRODUCT) {
-    func_programmer_support_tech(prog, M::SUPPORT_TECH_NAMES_PRESETS);
+    func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_PRESETS);
     std::optional<int> found;
     for (int i = P::PRESET_MIN; i <= P::PRESET_MAX; ++i) {
       const auto preset = prog.presetInfo(static_cast<std::uint8_t>(i));
@@ -321,13 +302,13 @@ void func_argparse_button_set(const ParsedArgs& args) {
 void func_argparse_rtcc_set(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  func_programmer_support_tech(prog, M::SUPPORT_TECH_NAMES_RTC);
+  func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_RTC);
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   const std::int64_t ts = args.integer(opt::timestamp).value_or(now);
   const auto r = prog.rtcc_set(static_cast<std::uint64_t>(ts));
-  if (!r.ok()) capabilityFailed(M::SUPPORT_TECH_NAMES_RTC, r);
+  if (!r.ok()) capabilityFailed(P::SUPPORT_TECH_NAMES_RTC, r);
   printInfo(L::ARGS_CMD_RTC_SET_OK_LOAD);
 }
 

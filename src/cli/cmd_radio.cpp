@@ -7,8 +7,10 @@
 #include <string>
 
 #include "cli/App.h"
-#include "cli/Connection.h"
+#include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
+#include "cli/OptionNames.h"
+#include "cli/ProgrammerConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/PackageBytes.h"
@@ -20,21 +22,7 @@ using L = QRVProgMessageLanguage;
 using M = QRVProgMessage;
 using P = QrvProgrammer;
 
-namespace opt {
-inline constexpr std::string_view mode = "--mode";
-inline constexpr std::string_view freq = "--freq";
-inline constexpr std::string_view channel = "--channel";
-inline constexpr std::string_view power = "--power";
-inline constexpr std::string_view timeout = "--timeout";
-inline constexpr std::string_view packet = "--packet";
-}  // namespace opt
-
 namespace {
-
-[[noreturn]] void failError(const std::string& text, int code) {
-  out().print(msg().print_error(text));
-  exitRun(code);
-}
 
 // Largest packet the packet mailbox takes.
 constexpr std::size_t kRadioPacketMax = 255;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "packages/ChipFamilies.h"
 #include "packages/PackageBytes.h"
-#include "packages/QRVProgSign.h"
 #include "support/SimFixture.h"
 
 namespace {
@@ -88,7 +88,7 @@ Bytes presetRecord(const std::string& name) {
   Bytes d(236, 0);
   d[0] = 4;  // family
   d[1] = 1;  // chip
-  const auto user = static_cast<std::size_t>(*qrv::QRVProgSign::getUserDataMaxFlashLessCrc(4));
+  const auto user = static_cast<std::size_t>(*qrv::ChipFamilies::getUserDataMaxFlashLessCrc(4));
   const std::uint32_t crc = qrv::crc32Of(qrv::ByteView(d).subspan(28, user));
   for (int i = 0; i < 4; ++i) d[28 + user + i] = static_cast<std::uint8_t>(crc >> (8 * i));
   for (std::size_t i = 0; i < name.size(); ++i) d[204 + i] = static_cast<std::uint8_t>(name[i]);
