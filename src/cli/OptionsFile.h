@@ -17,7 +17,6 @@ inline constexpr const char* OPTIONS_FILE_NAME = "options.json";
 inline constexpr const char* OPTIONS_KEY_UART_SAPI_SPEED = "uart_sapi_sped";
 inline constexpr const char* STORAGE_DIR_NAME = "QRVStorage";
 inline constexpr const char* STORAGE_SUBDIR_PROG7 = "prog7";
-inline constexpr const char* STORAGE_SUBDIR_QR = "PROG_QR";
 // Remembered host-link speed when the options file holds no valid one.
 inline constexpr int UART_SAPI_SPEED_DEFAULT = 230400;
 

@@ -100,10 +100,6 @@ ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::
   return mask;
 }
 
-bool func_validation_flash_prod_wait(const BoardInfo& info) {
-  return info.version > FIRMWARE_VERSION_ASYNC_GATE;
-}
-
 bool func_validation_radio_prod(const BoardInfo& info) {
   return info.version > FIRMWARE_VERSION_ASYNC_GATE;
 }

@@ -35,8 +35,7 @@ ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_c
 // run with 25 when the programmer lacks the named capability.
 ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::string& name);
 
-// Firmware gates on the application version of the board information.
-bool func_validation_flash_prod_wait(const BoardInfo& info);
+// Firmware gate of the radio test requests on the application version.
 bool func_validation_radio_prod(const BoardInfo& info);
 
 // The programmer part of the "info" report, shared with the bootloader-mode

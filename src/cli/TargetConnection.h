@@ -51,7 +51,6 @@ class TargetSession {
   QrvProgrammer& prog() { return *conn_.prog; }
   const QRVProgCpu& cpu() const { return chip_.cpu; }
   const BoardInfo& board() const { return *conn_.board_info.info; }
-  const ReportBlock& chipReport() const { return chip_.report; }
 
   // The common error report of a request made after the sequence, with the
   // CHIP block.
