@@ -58,6 +58,17 @@ struct PackageSpec {
   std::string source = "app.hex";
 };
 
+inline PackageSpec spec(std::size_t size, unsigned seed = 1,
+                        std::optional<sim::AesKey> key = std::nullopt,
+                        std::uint8_t type = QRVProgSign::PKQRV_TYPE_APP) {
+  PackageSpec s;
+  s.size = size;
+  s.seed = seed;
+  s.key = key;
+  s.type = type;
+  return s;
+}
+
 // Writes the package to `path` and returns its decode result.
 inline DecodeResult writePackage(const std::filesystem::path& path, const PackageSpec& spec) {
   PackageMetadata md;

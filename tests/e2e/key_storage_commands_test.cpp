@@ -185,7 +185,7 @@ TEST(StorageInfo, ShowsEveryPageWithItsAddressAndState) {
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto pkg = sim.dir() / "app.pkqrv";
-  test::writePackage(pkg, {.size = 2500});  // 112 + 2512 bytes: one full page and a partial one
+  test::writePackage(pkg, test::spec(2500));  // 112 + 2512 bytes: one full page and a partial one
   ASSERT_EQ(sim.runDevice({"slotStore", pkg.string()}).exitCode, 0);
 
   const auto r = sim.runDevice({"storageInfo"});

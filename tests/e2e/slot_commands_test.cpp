@@ -84,7 +84,9 @@ TEST(SlotStore, StoresOnceAndSlotInfoShowsThePackage) {
   SimFixture sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   DecodeResult d;
-  const std::string path = pkg(sim, "app.pkqrv", {.size = 3000, .version = 0x0102030A}, &d);
+  PackageSpec app = test::spec(3000);
+  app.version = 0x0102030A;
+  const std::string path = pkg(sim, "app.pkqrv", app, &d);
 
   auto r = sim.runDevice({"slotStore", path});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -111,8 +113,8 @@ TEST(SlotStore, StoresOnceAndSlotInfoShowsThePackage) {
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const Strings rows = slotLines(r.out);
   ASSERT_EQ(rows.size(), 2u) << r.out;
-  for (const std::string cell :
-       {std::string("0"), std::string("APP"), std::string("8.00k"),
+  for (const std::string& cell :
+       {std::string("0"), std::string("APP"), std::string("4.00k"),  // one 4 KiB page
         strprintf("0x%08X", *d.envelope.fw_crc32), std::string("app.hex"),
         std::string("01.02.03.10"), std::string("BIN"), std::string("EFR32ZG23B020F512IM48"),
         std::string("EFR32ZG23"), std::string("SERIES2 C3"), std::string("N/A")})
@@ -138,7 +140,7 @@ TEST(SlotStore, EncryptedPackagesNeedTheirKeyExceptProgrammerImages) {
   SimFixture sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
   const test::StoredKey key = test::sealedKey(sim, 5);
-  const std::string path = pkg(sim, "secret.pkqrv", {.size = 2000, .key = key.key});
+  const std::string path = pkg(sim, "secret.pkqrv", test::spec(2000, 1, key.key));
 
   auto r = sim.runDevice({"slotStore", path});
   EXPECT_EQ(r.exitCode, 36) << r.out;
@@ -157,8 +159,7 @@ TEST(SlotStore, EncryptedPackagesNeedTheirKeyExceptProgrammerImages) {
   // Images the programmer's own key opens need no loaded key.
   const sim::AesKey internal = sim.state([](sim::BoxState& s) { return s.internal_key; });
   for (const auto type : {QRVProgSign::PKQRV_TYPE_RAMBOOT, QRVProgSign::PKQRV_TYPE_TUNE_RAM}) {
-    const std::string ram =
-        pkg(sim, "ram.pkqrv", {.type = type, .size = 500, .seed = type, .key = internal});
+    const std::string ram = pkg(sim, "ram.pkqrv", test::spec(500, type, internal, type));
     r = sim.runDevice({"slotStore", ram});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
@@ -171,9 +172,8 @@ TEST(SlotStore, SlotChoiceWithAndWithoutIndex) {
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   for (unsigned i = 0; i < 8; ++i)
-    ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "p.pkqrv", {.size = 100, .seed = i})}).exitCode,
-              0);
-  const std::string extra = pkg(sim, "extra.pkqrv", {.size = 200, .seed = 77});
+    ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "p.pkqrv", test::spec(100, i))}).exitCode, 0);
+  const std::string extra = pkg(sim, "extra.pkqrv", test::spec(200, 77));
 
   auto r = sim.runDevice({"slotStore", extra});
   EXPECT_EQ(r.exitCode, 36) << r.out;
@@ -188,7 +188,7 @@ TEST(SlotStore, SlotChoiceWithAndWithoutIndex) {
   EXPECT_EQ(storedFiles(sim).size(), 8u);
 
   DecodeResult d;
-  pkg(sim, "extra.pkqrv", {.size = 200, .seed = 77}, &d);
+  pkg(sim, "extra.pkqrv", test::spec(200, 77), &d);
   r = sim.runDevice({"slotStore", extra, "-i", "3"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "Successfully loaded the image to slot 3")) << r.out;
@@ -204,14 +204,12 @@ TEST(SlotStore, AnOccupiedSlotIsKeptWhenTheNewPackageCannotFit) {
   };
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
-  ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "a.pkqrv", {.size = 3000, .seed = 1})}).exitCode,
-            0);
-  ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "b.pkqrv", {.size = 3000, .seed = 2})}).exitCode,
-            0);
+  ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "a.pkqrv", test::spec(3000, 1))}).exitCode, 0);
+  ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "b.pkqrv", test::spec(3000, 2))}).exitCode, 0);
   const auto before = storedFiles(sim);
 
   // Two free pages plus slot 0's one page cannot hold 20000 bytes.
-  const std::string big = pkg(sim, "big.pkqrv", {.size = 20000, .seed = 3});
+  const std::string big = pkg(sim, "big.pkqrv", test::spec(20000, 3));
   sim.clearRequests();
   auto r = sim.runDevice({"slotStore", big, "-i", "0"});
   EXPECT_EQ(r.exitCode, 36) << r.out;
@@ -224,7 +222,7 @@ TEST(SlotStore, AnOccupiedSlotIsKeptWhenTheNewPackageCannotFit) {
   EXPECT_TRUE(contains(r.out, "There is not enough space to download this firmware")) << r.out;
 
   // Three pages fit once slot 0's page is counted free.
-  const std::string fits = pkg(sim, "fits.pkqrv", {.size = 12000, .seed = 4});
+  const std::string fits = pkg(sim, "fits.pkqrv", test::spec(12000, 4));
   r = sim.runDevice({"slotStore", fits, "-i", "0"});
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(storedFiles(sim).size(), 2u);
@@ -257,8 +255,7 @@ TEST(SlotReset, ClearsOneOrAll) {
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   for (unsigned i = 0; i < 3; ++i)
-    ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "p.pkqrv", {.size = 100, .seed = i})}).exitCode,
-              0);
+    ASSERT_EQ(sim.runDevice({"slotStore", pkg(sim, "p.pkqrv", test::spec(100, i))}).exitCode, 0);
   auto r = sim.runDevice({"slotReset", "-i", "8"});
   EXPECT_EQ(r.exitCode, 9);
   EXPECT_TRUE(contains(r.out, "The index must be between 0 and 7, but 8 was specified"));
@@ -286,9 +283,8 @@ class BundleStore : public ::testing::Test {
     // Something already stored, to be replaced.
     old_key_ = test::sealedKey(sim_, 900);
     ASSERT_EQ(sim_.runDevice({"keyStore", old_key_.text}).exitCode, 0);
-    ASSERT_EQ(
-        sim_.runDevice({"slotStore", pkg(sim_, "old.pkqrv", {.size = 100, .seed = 900})}).exitCode,
-        0);
+    ASSERT_EQ(sim_.runDevice({"slotStore", pkg(sim_, "old.pkqrv", test::spec(100, 900))}).exitCode,
+              0);
   }
 
   // Runs slotStore on an archive of the entries with $TMPDIR pointing at a
@@ -297,7 +293,9 @@ class BundleStore : public ::testing::Test {
     const std::string archive = (sim_.dir() / name).string();
     EXPECT_TRUE(test::writeZip(archive, entries));
     archive_ = archive;
-    return sim_.runDevice({"slotStore", archive}, {.env = {{"TMPDIR", tmp_.string()}}});
+    test::RunOptions o;
+    o.env = {{"TMPDIR", tmp_.string()}};
+    return sim_.runDevice({"slotStore", archive}, o);
   }
   std::string content(const PackageSpec& spec, DecodeResult* d = nullptr) {
     const fs::path p = sim_.dir() / "member.pkqrv";
@@ -317,8 +315,8 @@ class BundleStore : public ::testing::Test {
 TEST_F(BundleStore, ReplacesAllKeysAndFiles) {
   const test::StoredKey own = test::sealedKey(sim_, 1), any = test::sealedKey(sim_, 2);
   DecodeResult a, b;
-  const std::string pa = content({.size = 600, .seed = 11, .key = any.key}, &a);
-  const std::string pb = content({.size = 300, .seed = 12}, &b);
+  const std::string pa = content(test::spec(600, 11, any.key), &a);
+  const std::string pb = content(test::spec(300, 12), &b);
   const std::string uuid = "51c0ffee00012345";
   const std::string profile = R"({"keys":[")" + any.text + R"(",")" + own.text + R"("],")" + uuid +
                               R"(":{"keys":[")" + own.text +
@@ -350,7 +348,7 @@ TEST_F(BundleStore, KeysOnlyEmptiesTheFiles) {
 TEST_F(BundleStore, RefusalsLeaveTheProgrammerAsItWas) {
   const auto files_before = storedFiles(sim_);
   const auto keys_before = storedKeyChecks(sim_);
-  const std::string good = content({.size = 100, .seed = 20});
+  const std::string good = content(test::spec(100, 20));
   std::string many_keys = R"({"keys":[)";
   for (unsigned i = 0; i < 17; ++i)
     many_keys += (i ? "," : "") + ("\"" + test::sealedKey(sim_, 300 + i).text + "\"");
@@ -426,7 +424,7 @@ TEST_F(BundleStore, PackagesMustFitBesideWhatIsStored) {
     s.page_count = 10;  // 4 file pages, one taken by the old package
     s.erase_counts.assign(10, 0);
   });
-  const std::string big = content({.size = 14000, .seed = 30});  // four pages
+  const std::string big = content(test::spec(14000, 30));  // four pages
   const auto r =
       store({{"profile.json", R"({"files":["big.pkqrv"]})", {}}, {"big.pkqrv", big, {}}});
   EXPECT_EQ(r.exitCode, 27) << r.out;

@@ -42,7 +42,9 @@ TEST(KeyText, LengthIsTestedBeforeTheDigits) {
   for (const auto& c : cases) {
     const KeyTextResult r = parseKeyText(c.text);
     EXPECT_EQ(r.key.has_value(), !c.error) << c.text;
-    if (c.error && !r.key) EXPECT_EQ(r.error, *c.error) << c.text;
+    if (c.error && !r.key) {
+      EXPECT_EQ(r.error, *c.error) << c.text;
+    }
   }
   std::string lower = good;
   for (char& ch : lower) ch = static_cast<char>(std::tolower(ch));
@@ -167,8 +169,10 @@ TEST_F(BundleTest, HostileArchivesAreRefusedWithoutWritingAnything) {
     const char* what;
     std::vector<ZipEntry> entries;
   } cases[] = {
-      {"a name that climbs out", {{"profile.json", "{}", {}}, {"../x", "escaped", {}}}},
-      {"a deeper climb", {{"profile.json", "{}", {}}, {"pk/../../x", "escaped", {}}}},
+      {"a name that climbs out",
+       {{"profile.json", "{}", {}}, {"../qrv_bundle_escaped", "escaped", {}}}},
+      {"a deeper climb",
+       {{"profile.json", "{}", {}}, {"pk/../../qrv_bundle_escaped", "escaped", {}}}},
       {"an absolute name", {{"profile.json", "{}", {}}, {work_.file("abs"), "escaped", {}}}},
       {"a link entry", {{"profile.json", "{}", {}}, {"link", work_.path().string(), link_mode}}},
       {"a link named like the profile", {{"profile.json", "/etc/passwd", link_mode}}},
@@ -183,7 +187,8 @@ TEST_F(BundleTest, HostileArchivesAreRefusedWithoutWritingAnything) {
     EXPECT_FALSE(r.bundle) << c.what;
     EXPECT_EQ(r.error_str, "Failed to unpack file " + archive) << c.what;
     EXPECT_TRUE(tmpEmpty()) << c.what << ": the private folder is gone";
-    EXPECT_FALSE(std::filesystem::exists(work_.path().parent_path() / "x")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(work_.path().parent_path() / "qrv_bundle_escaped"))
+        << c.what;
     EXPECT_FALSE(std::filesystem::exists(work_.file("abs"))) << c.what;
     std::filesystem::remove(archive);
   }
