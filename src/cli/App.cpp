@@ -19,9 +19,18 @@ QRVProgMessage& msg() {
   return instance;
 }
 
+void failError(const std::string& text, int code) {
+  out().print(msg().print_error(text));
+  exitRun(code);
+}
+
+void failWarning(const std::string& text, int code) {
+  out().print(msg().print_warning(text));
+  exitRun(code);
+}
+
 void notAvailable(const char* command) {
-  out().print(msg().print_error(strprintf(kCommandNotAvailable, command)));
-  exitRun(QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
+  failError(strprintf(kCommandNotAvailable, command), QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
 }
 
 }  // namespace qrv::cli

@@ -1,6 +1,13 @@
 #pragma once
 // What every command handler shares: the run's console object, the output
-// sink and the single way to end the run.
+// sink and the one family of ways to end a run.
+//
+// Threads: msg() and out() (console/Output.h) belong to the main thread, the
+// one that runs the driver and the handlers. Code that runs on another thread
+// (a bridge's I/O loop, say) hands its results to the main thread instead of
+// printing, and never ends the run itself.
+
+#include <string>
 
 #include "console/Output.h"
 
@@ -22,8 +29,14 @@ struct Exit {
 // The one console object of the run (created on first use).
 QRVProgMessage& msg();
 
-// Prints an error box for a command whose handler is not part of this build
-// and ends the run with NUMBER_ERROR_INVALID_ARG.
+// Prints `text` in an error box (failError) or a warning box (failWarning)
+// and ends the run with `code`. For a failed programmer request use the
+// common error report (ErrorReport.h), which shows the request's own text.
+[[noreturn]] void failError(const std::string& text, int code);
+[[noreturn]] void failWarning(const std::string& text, int code);
+
+// Ends the run for a command whose handler is not part of this build
+// (error box, NUMBER_ERROR_INVALID_ARG).
 [[noreturn]] void notAvailable(const char* command);
 
 }  // namespace qrv::cli

@@ -1,5 +1,7 @@
 #include "cli/Args.h"
 
+#include <stdexcept>
+
 namespace qrv::cli {
 
 namespace {
@@ -14,7 +16,11 @@ std::string fieldName(std::string_view option) {
 }  // namespace
 
 const ArgValue& ParsedArgs::func_get_atr(std::string_view option) const {
-  auto it = fields_.find(fieldName(option));
+  const std::string field = fieldName(option);
+  if (!declared_.empty() && !declared_.contains(field))
+    throw std::logic_error("option \"" + std::string(option) + "\" is not declared by command \"" +
+                           command + "\"");
+  auto it = fields_.find(field);
   return it == fields_.end() ? kAbsent : it->second;
 }
 

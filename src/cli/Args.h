@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,10 +23,15 @@ class ParsedArgs {
   std::string command;  // the command word, empty when none was given
 
   void set(const std::string& field, ArgValue value) { fields_[field] = std::move(value); }
+  // Records that the chosen command has this field (given or not). Once the
+  // parser has declared the command's fields, reading any other one is a
+  // programming error.
+  void declare(const std::string& field) { declared_.insert(field); }
 
   // Takes an option string as written in the command table ("--device",
-  // "-sapi", "filename"), removes every '-' and returns that field; an unknown
-  // field reads as absent.
+  // "filename"; see OptionNames.h), removes every '-' and returns that field;
+  // a declared field that was not given reads as absent. Throws
+  // std::logic_error for a field the command does not declare.
   const ArgValue& func_get_atr(std::string_view option) const;
 
   bool has(std::string_view option) const;  // not absent
@@ -35,6 +41,7 @@ class ParsedArgs {
 
  private:
   std::map<std::string, ArgValue, std::less<>> fields_;
+  std::set<std::string, std::less<>> declared_;
 };
 
 using Handler = void (*)(const ParsedArgs&);

@@ -130,8 +130,10 @@ ArgumentParser::ArgumentParser(std::string prog, std::string description)
   help.count_ = Argument::Count::Help;
 }
 
-Argument& ArgumentParser::addOption(std::vector<std::string> flags, std::string help) {
+Argument& ArgumentParser::addOption(std::initializer_list<std::string_view> flag_list,
+                                    std::string help) {
   Argument& a = arguments_.emplace_back();
+  std::vector<std::string> flags(flag_list.begin(), flag_list.end());
   auto longFlag = std::find_if(flags.begin(), flags.end(),
                                [](const std::string& f) { return f.rfind("--", 0) == 0; });
   a.field_ = withoutDashes(longFlag != flags.end() ? *longFlag : flags.front());
@@ -140,9 +142,9 @@ Argument& ArgumentParser::addOption(std::vector<std::string> flags, std::string 
   return a;
 }
 
-Argument& ArgumentParser::addPositional(std::string name, std::string help) {
+Argument& ArgumentParser::addPositional(std::string_view name, std::string help) {
   Argument& a = arguments_.emplace_back();
-  a.field_ = std::move(name);
+  a.field_ = std::string(name);
   a.help_ = std::move(help);
   a.required_ = true;
   return a;
@@ -390,6 +392,7 @@ ParseOutcome ArgumentParser::parseLevel(const std::vector<std::string>& args, st
 
   std::vector<std::string> missing;
   for (const auto& a : arguments_) {
+    if (a.count() != Argument::Count::Help) parsed.declare(a.field());
     if (a.count() == Argument::Count::Help || seen.count(&a)) continue;
     if (a.isRequired())
       missing.push_back(a.errorName());

@@ -19,6 +19,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Args.h"
@@ -118,8 +119,8 @@ class ArgumentParser {
 
   // Adds an option with its option strings in the order given; its field is
   // the first long ("--") option string without dashes.
-  Argument& addOption(std::vector<std::string> flags, std::string help);
-  Argument& addPositional(std::string name, std::string help);
+  Argument& addOption(std::initializer_list<std::string_view> flags, std::string help);
+  Argument& addPositional(std::string_view name, std::string help);
 
   // Adds a command; its parser is returned for adding its arguments.
   ArgumentParser& addCommand(const std::string& word, std::string help, std::string description);

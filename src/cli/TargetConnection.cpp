@@ -1,7 +1,7 @@
 #include "cli/TargetConnection.h"
 
 #include "cli/App.h"
-#include "cli/Connection.h"
+#include "cli/ErrorReport.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "programmer/TargetRange.h"
@@ -12,25 +12,9 @@ using L = QRVProgMessageLanguage;
 
 namespace {
 
-// Error caption and messages in the error colour, each through print_message.
-std::string errorBox(std::initializer_list<std::string> messages) {
-  QRVProgMessage& m = msg();
-  std::string text = m.get_caption_error();
-  for (const auto& s : messages) text += m.print_message(s);
-  return m.aplly_error(text);
-}
-
-[[noreturn]] void swdFailure(QrvProgrammer& prog, const SapiResult& failed) {
-  out().print(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
-  prog.disconnect();
-  exitRun(QRVProgMessage::NUMBER_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
-}
-
-[[noreturn]] void endWithBlock(QrvProgrammer& prog, const ReportBlock& block,
-                               const std::string& message_box, int code) {
+[[noreturn]] void endWithBlock(const ReportBlock& block, const std::string& message_box, int code) {
   out().print(msg().print_string({block}));
   out().print(message_box);
-  prog.disconnect();
   exitRun(code);
 }
 
@@ -39,7 +23,7 @@ std::string errorBox(std::initializer_list<std::string> messages) {
 ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoResult& board_info,
                                            bool bLockMsg, bool bConnectFamily, bool bCpuClassInit,
                                            bool bCpuClassSupport) {
-  // 1. The SWD engine: 0 is started, 1 is left alone, anything else must be
+  // The SWD engine: 0 is started, 1 is left alone, anything else must be
   // stopped fully first. Older firmware does not report it: nothing is sent.
   if (board_info.info && board_info.info->swd_status) {
     const std::uint8_t status = *board_info.info->swd_status;
@@ -47,17 +31,17 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
     if (status != 1) func_argparse_chip_error_cmd(prog, prog.swdStart());
   }
 
-  // 2-4. Reset, connect and halt the target.
-  if (SapiResult r = prog.swdChipReboot(); !r.ok()) swdFailure(prog, r);
+  // Reset, connect and halt the target.
+  if (SapiResult r = prog.swdChipReboot(); !r.ok()) failSwdConnection(r);
   ValueResult<SwdConnectInfo> connected = prog.swdConnect();
-  if (!connected.ok()) swdFailure(prog, connected);
+  if (!connected.ok()) failSwdConnection(connected);
   if (!prog.swdChipHaltCore().ok()) {
     // One more connection; the halt is not repeated here.
     connected = prog.swdConnect();
-    if (!connected.ok()) swdFailure(prog, connected);
+    if (!connected.ok()) failSwdConnection(connected);
   }
 
-  // 5-6. Identify the CPU.
+  // Identify the CPU.
   ChipConnection chip{QRVProgCpu(connected.value->icode), ReportBlock{L::STRING_CAPTION_CHIP, {}}};
   QRVProgCpu& cpu = chip.cpu;
   ReportBlock& block = chip.report;
@@ -70,11 +54,10 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
     const char* text = L::STRING_ERROR_PROGRAMMER_CPU_UNKNOWN;
     if (programmer_knows) text = L::STRING_ERROR_PROGRAMMER_CPU_UNKNOWN_APP;
     if (cpu.isSupportCpu()) text = L::STRING_ERROR_PROGRAMMER_CPU_UNKNOWN_PROG;
-    endWithBlock(prog, block, errorBox({text}),
-                 QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CPU_UNKNOWN);
+    endWithBlock(block, errorBox({text}), QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CPU_UNKNOWN);
   }
 
-  // 7. Lock state.
+  // Lock state.
   if (bLockMsg) {
     const ValueResult<std::uint8_t> locked = prog.isLocked();
     func_argparse_chip_error_cmd(prog, locked, {block});
@@ -82,23 +65,23 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
     block.message_list.emplace_back(L::STRING_CAPTION_LOCK,
                                     is_locked ? L::STRING_VALUE_TRUE : L::STRING_VALUE_FALSE);
     if (is_locked) {
-      endWithBlock(prog, block, msg().print_warning(L::STRING_ERROR_CHIP_LOCK),
+      endWithBlock(block, msg().print_warning(L::STRING_ERROR_CHIP_LOCK),
                    QRVProgMessage::NUMBER_ERROR_CHIP_LOCK);
     }
     func_argparse_chip_error_cmd(prog, prog.swdChipHaltCore(), {block});
   }
 
-  // 8. Family support in the programmer.
+  // Family support in the programmer.
   if (bConnectFamily) {
     const ValueResult<FamilyConnectInfo> family = prog.swdConnectFamily();
     func_argparse_chip_error_cmd(prog, family, {block});
     if (!family.value->b_support) {
-      endWithBlock(prog, block, errorBox({L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_PROG}),
+      endWithBlock(block, errorBox({L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_PROG}),
                    QRVProgMessage::NUMBER_ERROR_PROGRAMMER_FAMILY_UNKNOWN);
     }
   }
 
-  // 9. Device information.
+  // Device information.
   if (bCpuClassInit) {
     std::vector<DevinfoWindow> windows = *cpu.getAddrList();
     for (DevinfoWindow& w : windows) {
@@ -109,11 +92,11 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
     cpu.setAddrList(std::move(windows));
   }
 
-  // 10. Family support in the tool.
+  // Family support in the tool.
   if (bCpuClassSupport && !cpu.isSupport()) {
     block.message_list.emplace_back(L::STRING_CAPTION_FAMILY,
                                     cpu.getFamilyName().value_or(L::STRING_VALUE_N_A));
-    endWithBlock(prog, block, errorBox({L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_APP}),
+    endWithBlock(block, errorBox({L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_APP}),
                  QRVProgMessage::NUMBER_ERROR_PROGRAMMER_FAMILY_UNKNOWN);
   }
   return chip;
@@ -134,13 +117,61 @@ std::pair<std::uint64_t, std::uint64_t> func_programmer_test_addr_lenght(
   return {*a, *n};
 }
 
-void func_programmer_test_flash(QrvProgrammer& prog, const QRVProgCpu& cpu, std::uint64_t addr,
-                                std::uint64_t length) {
-  if (rangeInsideChipArea(cpu, addr, length)) return;
+void func_programmer_test_flash(TargetSession& session, std::uint64_t addr, std::uint64_t length) {
+  if (rangeInsideChipArea(session.cpu(), addr, length)) return;
   out().print(msg().print_error(L::STRING_ERROR_FLASH_ADDR_LENGHT));
-  func_argparse_chip_error_cmd(prog, prog.swdChipResumeCore());
-  prog.disconnect();
+  // The range check reports a failed resume without the CHIP block.
+  func_argparse_chip_error_cmd(session.prog(), session.prog().swdChipResumeCore());
   exitRun(QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
+}
+
+void TargetSession::check(const SapiResult& result) {
+  func_argparse_chip_error_cmd(prog(), result, {chip_.report});
+}
+
+void TargetSession::refuse(const std::string& text, int code) {
+  out().print(msg().print_error(text));
+  finish();
+  exitRun(code);
+}
+
+void TargetSession::finish() {
+  check(prog().swdChipResumeCore());
+}
+
+std::uint32_t TargetSession::pageSize() {
+  const auto size = cpu().getFlashPageSize();
+  if (!size) {
+    refuse(L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_APP,
+           QRVProgMessage::NUMBER_ERROR_PROGRAMMER_FAMILY_UNKNOWN);
+  }
+  return *size;
+}
+
+TargetSession openTargetSession(const ParsedArgs& args, TargetPreset preset) {
+  struct Switches {
+    bool lock_msg, connect_family, cpu_class_init, cpu_class_support;
+  };
+  Switches sw{};
+  switch (preset) {
+    case TargetPreset::ChipReport:
+      sw = {true, false, true, false};
+      break;
+    case TargetPreset::Memory:
+      sw = {true, true, true, true};
+      break;
+    case TargetPreset::LockChange:
+      sw = {true, true, false, false};
+      break;
+    case TargetPreset::AnyLockState:
+      sw = {false, false, false, false};
+      break;
+  }
+  ProgrammerConnection conn = func_programmer_connect(args);
+  ChipConnection chip =
+      func_programmer_connect_swd(*conn.prog, conn.board_info, sw.lock_msg, sw.connect_family,
+                                  sw.cpu_class_init, sw.cpu_class_support);
+  return TargetSession(std::move(conn), std::move(chip));
 }
 
 }  // namespace qrv::cli

@@ -38,8 +38,8 @@ void preCommandUpdateCheck(const ParsedArgs& args) {
 }
 
 void silentUpdateProcedure(const ParsedArgs&) {
-  // The update procedure of the "update" command plugs in here. Until it is
-  // part of the build there is nothing to check, and the command runs.
+  // The procedure the "update" command runs, without output or question.
+  // With no update procedure there is nothing to check, and the command runs.
 }
 
 UpdateProcedure replaceUpdateProcedure(UpdateProcedure procedure) {

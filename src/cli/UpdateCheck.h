@@ -21,7 +21,7 @@ bool updateCheckDue(const ParsedArgs& args);
 void silentUpdateProcedure(const ParsedArgs& args);
 
 // Replaces the procedure the check runs (tests observe the check with it);
-// returns the one that was installed.
+// returns the one that was installed. Main thread only, before any command runs.
 using UpdateProcedure = void (*)(const ParsedArgs&);
 UpdateProcedure replaceUpdateProcedure(UpdateProcedure procedure);
 

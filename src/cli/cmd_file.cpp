@@ -2,18 +2,20 @@
 // package), "fileSign" (build one), "fileExtract" (unpack one) and
 // "fileGenKey" (create key material). None of them opens the programmer.
 
-#include <charconv>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
 #include "cli/App.h"
 #include "cli/Handlers.h"
+#include "cli/OptionNames.h"
+#include "cli/ReportText.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"
 #include "packages/PackageBytes.h"
 #include "packages/QRVProgSign.h"
+#include "programmer/Records.h"
+#include "programmer/TargetRange.h"
 
 namespace qrv::cli {
 
@@ -23,27 +25,13 @@ using M = QRVProgMessage;
 
 namespace {
 
-[[noreturn]] void failWith(const std::string& message, int code) {
-  out().print(msg().print_error(message));
-  exitRun(code);
-}
-
-
-// Decimal, or hexadecimal when the text is longer than two characters and
-// starts with 0x or 0X. Values beyond 32 bits do not read: they would be
-// stored cut short without a word.
+// A 32-bit number as the flash commands read one (decimal, or hexadecimal
+// after "0x"). Values beyond 32 bits do not read: they would be stored cut
+// short without a word.
 std::optional<std::uint32_t> readNumber(const std::string& text) {
-  std::string_view digits = text;
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    digits.remove_prefix(2);
-    base = 16;
-  }
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
-    return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = parseAddressNumber(text);
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // The input's directory joined with its base name up to the first ".".
@@ -53,46 +41,22 @@ fs::path stemPath(const std::string& input) {
   return p.parent_path() / name.substr(0, name.find('.'));
 }
 
-std::string timeText(std::uint64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char buf[64];
-  if (localtime_r(&t, &tm) == nullptr ||
-      std::strftime(buf, sizeof buf, L::STRING_PRINTF_FORMAT_TIMESTAMP, &tm) == 0)
-    return L::STRING_VALUE_N_A;
-  return buf;
-}
-
-std::string versionText(std::uint32_t v) {
-  return strprintf("%02u.%02u.%02u.%02u", v >> 24, (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-}
-
-std::string hex32(std::uint32_t v) {
-  return strprintf("0x%08X", v);
-}
-
-std::string sizeText(std::uint32_t v) {
-  std::string s = hex32(v);
-  if (v >= 1024) s += strprintf(" - %uKb", v / 1024);
-  return s;
-}
-
 }  // namespace
 
 void func_argparse_pkqrv(const ParsedArgs& args) {
-  const std::string path = args.text("filename").value_or("");
+  const std::string path = args.text(opt::filename).value_or("");
   auto data = readFileBytes(path);
   if (!data)
-    failWith(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, path.c_str()),
-             M::NUMBER_ERROR_INVALID_ARG);
+    failError(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, path.c_str()),
+              M::NUMBER_ERROR_INVALID_ARG);
   DecodeResult d = QRVProgSign::decoder(*data);
-  if (!d.ok()) failWith(d.error_str, M::NUMBER_ERROR_INVALID_ARG);
+  if (!d.ok()) failError(d.error_str, M::NUMBER_ERROR_INVALID_ARG);
 
   const PackageHeaderInfo& h = d.header;
   const PackageEnvelopeInfo& e = d.envelope;
   ReportBlock block{L::ARGS_CMD_PKQRV_CAPTION, {}};
   auto& rows = block.message_list;
-  rows.emplace_back(L::ARGS_CMD_PKQRV_TIME_STAMP, timeText(h.timestamp));
+  rows.emplace_back(L::ARGS_CMD_PKQRV_TIME_STAMP, timeText(h.timestamp, false));
   rows.emplace_back(L::ARGS_CMD_PKQRV_TYPE_NAME, h.type_name);
   rows.emplace_back(L::ARGS_CMD_PKQRV_OBJ_NAME, h.obj_name);
   if (h.type != QRVProgSign::PKQRV_TYPE_KEY) {
@@ -108,7 +72,7 @@ void func_argparse_pkqrv(const ParsedArgs& args) {
     rows.emplace_back(L::ARGS_CMD_PKQRV_FILENAME_NAME, *e.filename_full_original);
   if (e.filemd5_full_original)
     rows.emplace_back(L::ARGS_CMD_PKQRV_FILENAME_MD5, toHexUpper(*e.filemd5_full_original));
-  rows.emplace_back(L::ARGS_CMD_PKQRV_SLOT_SIZE, sizeText(h.size));
+  rows.emplace_back(L::ARGS_CMD_PKQRV_SLOT_SIZE, packageSizeText(h.size));
   if (e.fw_crc32) rows.emplace_back(L::ARGS_CMD_PKQRV_FW_CRC32, hex32(*e.fw_crc32));
   if (e.aes_key_crcr32) {
     rows.emplace_back(L::ARGS_CMD_PKQRV_AES_KEY, hex32(*e.aes_key_crcr32));
@@ -117,8 +81,8 @@ void func_argparse_pkqrv(const ParsedArgs& args) {
   }
   if (e.lz4_struct) {
     const Lz4Struct& z = *e.lz4_struct;
-    rows.emplace_back(L::ARGS_CMD_PKQRV_COMPRESSED_SIZE, sizeText(z.compressed_len));
-    rows.emplace_back(L::ARGS_CMD_PKQRV_UNCOMPRESSED_SIZE, sizeText(z.uncompressed_len));
+    rows.emplace_back(L::ARGS_CMD_PKQRV_COMPRESSED_SIZE, packageSizeText(z.compressed_len));
+    rows.emplace_back(L::ARGS_CMD_PKQRV_UNCOMPRESSED_SIZE, packageSizeText(z.uncompressed_len));
     // The builder never writes an empty image; a ratio of nothing is shown as N/A.
     rows.emplace_back(L::ARGS_CMD_PKQRV_COMPRESSED_RATIO,
                       z.uncompressed_len
@@ -131,28 +95,28 @@ void func_argparse_pkqrv(const ParsedArgs& args) {
 }
 
 void func_argparse_sign(const ParsedArgs& args) {
-  const std::string input = args.text("filename").value_or("");
+  const std::string input = args.text(opt::filename).value_or("");
   std::uint32_t se_version = 0;
-  if (auto sv = args.text("--seVersion")) {
+  if (auto sv = args.text(opt::seVersion)) {
     auto v = readNumber(*sv);
-    if (!v) failWith(L::STRING_VERSION_FORMAT_HELP, M::NUMBER_ERROR_INVALID_ARG);
+    if (!v) failError(L::STRING_VERSION_FORMAT_HELP, M::NUMBER_ERROR_INVALID_ARG);
     se_version = *v;
   }
   std::optional<std::uint32_t> base_addr;
   if (input.ends_with(".bin")) {
-    auto text = args.text("--baseAddr");
-    if (!text) failWith(L::ARGS_CMD_SIGN_BASE_ADDR_NOT, M::NUMBER_ERROR_INVALID_ARG);
+    auto text = args.text(opt::baseAddr);
+    if (!text) failError(L::ARGS_CMD_SIGN_BASE_ADDR_NOT, M::NUMBER_ERROR_INVALID_ARG);
     base_addr = readNumber(*text);
-    if (!base_addr) failWith(L::STRING_ADDR_FORMAT_HELP, M::NUMBER_ERROR_INVALID_ARG);
+    if (!base_addr) failError(L::STRING_ADDR_FORMAT_HELP, M::NUMBER_ERROR_INVALID_ARG);
   }
-  std::string output = args.text("--output").value_or("");
+  std::string output = args.text(opt::output).value_or("");
   if (output.empty()) output = stemPath(input).string() + ".pkqrv";
-  std::vector<std::string> obj = args.list("--pkqrvObj");
+  std::vector<std::string> obj = args.list(opt::pkqrvObj);
   if (obj.empty()) obj = QRVProgSign::objDefault();
 
-  BuildResult r = QRVProgSign::sign(input, obj, args.text("--profile"),
-                                    args.text("--chip").value_or(""), base_addr, se_version);
-  if (!r.ok()) failWith(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
+  BuildResult r = QRVProgSign::sign(input, obj, args.text(opt::profile),
+                                    args.text(opt::chip).value_or(""), base_addr, se_version);
+  if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
 
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
   if (file) {
@@ -164,42 +128,43 @@ void func_argparse_sign(const ParsedArgs& args) {
     // Never leave a cut-short package behind.
     std::error_code ec;
     if (fs::is_regular_file(output, ec)) fs::remove(output, ec);
-    failWith(strprintf(L::STRING_ERROR_FILE_FAILED, output.c_str()), M::NUMBER_ERROR_SAVE_FILE);
+    failError(strprintf(L::STRING_ERROR_FILE_FAILED, output.c_str()), M::NUMBER_ERROR_SAVE_FILE);
   }
   out().print(msg().print_info(std::string(L::ARGS_CMD_SIGN_OK_SIGN) + "\n" + output));
 }
 
 void func_argparse_extract(const ParsedArgs& args) {
-  const std::string input = args.text("filename").value_or("");
+  const std::string input = args.text(opt::filename).value_or("");
   auto data = readFileBytes(input);
   if (!data)
-    failWith(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, input.c_str()), M::NUMBER_ERROR_OPEN_FILE);
+    failError(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, input.c_str()),
+              M::NUMBER_ERROR_OPEN_FILE);
 
-  fs::path out_dir = args.text("--output").value_or("");
+  fs::path out_dir = args.text(opt::output).value_or("");
   if (out_dir.empty()) out_dir = stemPath(input);
   if (out_dir.empty()) out_dir = fs::current_path();  // an input named ".x" in the working folder
   const std::string dir = out_dir.string();
   std::error_code ec;
   if (fs::exists(dir, ec)) {
     if (!fs::is_directory(dir, ec))
-      failWith(strprintf(L::ARGS_CMD_EXTRACT_NOT_DIR, dir.c_str()), M::NUMBER_ERROR_INVALID_ARG);
+      failError(strprintf(L::ARGS_CMD_EXTRACT_NOT_DIR, dir.c_str()), M::NUMBER_ERROR_INVALID_ARG);
   } else if (!fs::create_directories(dir, ec) || ec) {
-    failWith(strprintf(L::STRING_ERROR_FILE_DIR_CREATE, dir.c_str()), M::NUMBER_ERROR_CREATE_DIR);
+    failError(strprintf(L::STRING_ERROR_FILE_DIR_CREATE, dir.c_str()), M::NUMBER_ERROR_CREATE_DIR);
   }
 
-  ExtractResult r = QRVProgSign::extract(*data, args.text("--profile"), dir);
-  if (!r.ok()) failWith(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
+  ExtractResult r = QRVProgSign::extract(*data, args.text(opt::profile), dir);
+  if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
   std::string text = L::ARGS_CMD_EXTRACT_OK;
   for (const auto& path : r.extract_filename_list) text += "\n" + path;
   out().print(msg().print_info(text));
 }
 
 void func_argparse_gbl_create_key(const ParsedArgs& args) {
-  const std::string dir = args.text("path").value_or("");
-  const std::string type = args.text("--type").value_or("GBL");
-  KeyGenResult r =
-      type == "PKQRV" ? QRVProgSign::createPkqrvProfile(dir) : QRVProgSign::createGblKeySet(dir);
-  if (!r.ok()) failWith(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
+  const std::string dir = args.text(opt::path).value_or("");
+  const std::string type = args.text(opt::type).value_or(QRVProgSign::KEY_GEN_TYPE_GBL);
+  KeyGenResult r = type == QRVProgSign::KEY_GEN_TYPE_PKQRV ? QRVProgSign::createPkqrvProfile(dir)
+                                                           : QRVProgSign::createGblKeySet(dir);
+  if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
   out().print(msg().print_info(L::ARGS_CMD_GBL_CREATE_KEY_OK));
 }
 

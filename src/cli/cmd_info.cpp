@@ -3,11 +3,12 @@
 // (the chip families the tool and the programmer can work with). None of them
 // changes anything on the programmer or the target.
 
-#include <ctime>
-
 #include "cli/App.h"
-#include "cli/Connection.h"
+#include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
+#include "cli/OptionNames.h"
+#include "cli/ProgrammerConnection.h"
+#include "cli/ReportText.h"
 #include "cli/TargetConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
@@ -20,40 +21,6 @@ namespace qrv::cli {
 using L = QRVProgMessageLanguage;
 
 namespace {
-
-std::string timeText(std::uint64_t seconds, bool utc) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (utc ? gmtime_r(&t, &tm) == nullptr : localtime_r(&t, &tm) == nullptr)
-    return L::STRING_VALUE_N_A;
-  char buf[64];
-  if (std::strftime(buf, sizeof buf, L::STRING_PRINTF_FORMAT_TIMESTAMP, &tm) == 0)
-    return L::STRING_VALUE_N_A;
-  return buf;
-}
-
-std::string hexBytes(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i) text += ' ';
-    text += strprintf("%02X", bytes[i]);
-  }
-  return text;
-}
-
-std::string addrText(std::optional<std::uint32_t> v) {
-  return v ? strprintf("0x%08X", *v) : std::string(L::STRING_VALUE_N_A);
-}
-
-std::string sizeText(std::optional<std::uint32_t> v) {
-  return v ? strprintf("0x%08X - %uKb", *v, *v / 1024) : std::string(L::STRING_VALUE_N_A);
-}
-
-std::string joined(const std::vector<std::string>& items, const char* sep) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) text += (i ? sep : "") + items[i];
-  return text;
-}
 
 ReportBlock boardBlock(const BoardInfo& info) {
   ReportBlock b{L::STRING_INFO_CAPTION_CENTER_BOARD, {}};
@@ -135,24 +102,6 @@ ReportRow familyRow(const QRVProgSign::FamilyInfo& family) {
   return ReportRow::multi({family.name}, std::move(chips));
 }
 
-// Connects and runs the target sequence of the chip reports.
-struct ChipSession {
-  ProgrammerConnection conn;
-  ChipConnection chip;
-};
-
-ChipSession openChip(const ParsedArgs& args) {
-  ProgrammerConnection conn = func_programmer_connect(args);
-  ChipConnection chip =
-      func_programmer_connect_swd(*conn.prog, conn.board_info, true, false, true, false);
-  return {std::move(conn), std::move(chip)};
-}
-
-void closeChip(ChipSession& s) {
-  func_argparse_chip_error_cmd(*s.conn.prog, s.conn.prog->swdChipResumeCore(), {s.chip.report});
-  s.conn.prog->disconnect();
-}
-
 }  // namespace
 
 std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer& prog,
@@ -187,7 +136,7 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
     }
 
     if (auto tech = prog.supportTech(); tech.ok()) {
-      if (QrvProgrammer::supportTechTest(*tech.value, QRVProgMessage::SUPPORT_TECH_NAMES_RTC)) {
+      if (QrvProgrammer::supportTechTest(*tech.value, QrvProgrammer::SUPPORT_TECH_NAMES_RTC)) {
         if (auto r = prog.rtcc_get(); r.ok()) {
           ReportBlock rtc{L::STRING_INFO_CAPTION_CENTER_RTC, {}};
           rtc.message_list.emplace_back(L::STRING_INFO_CAPTION_LEFT_RTC_UTC,
@@ -196,10 +145,10 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
                                         timeText(*r.value, false));
           blocks.push_back(std::move(rtc));
         } else {
-          warnings += capabilityWarning(QRVProgMessage::SUPPORT_TECH_NAMES_RTC, r);
+          warnings += capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_RTC, r);
         }
       }
-      if (QrvProgrammer::supportTechTest(*tech.value, QRVProgMessage::SUPPORT_TECH_NAMES_IDC10)) {
+      if (QrvProgrammer::supportTechTest(*tech.value, QrvProgrammer::SUPPORT_TECH_NAMES_IDC10)) {
         if (auto r = prog.getIdc(); r.ok()) {
           std::vector<std::string> picture(QRVProgMessage::IDC10_VIEW_RECTANGLE.begin(),
                                            QRVProgMessage::IDC10_VIEW_RECTANGLE.end());
@@ -208,7 +157,7 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
               {ReportRow::multi(std::move(picture),
                                 m.get_idc_text(std::span<const std::uint8_t>(*r.value), false))}});
         } else {
-          warnings += capabilityWarning(QRVProgMessage::SUPPORT_TECH_NAMES_IDC10, r);
+          warnings += capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_IDC10, r);
         }
       }
     }
@@ -225,13 +174,12 @@ void func_argparse_info(const ParsedArgs& args) {
       func_argparse_info_print_text(*conn.prog, conn.board_info, conn.options);
   out().print(report);
   out().print(warnings);
-  conn.prog->disconnect();
 }
 
 void func_argparse_chip(const ParsedArgs& args) {
-  ChipSession s = openChip(args);
-  QrvProgrammer& prog = *s.conn.prog;
-  const QRVProgCpu& cpu = s.chip.cpu;
+  TargetSession s = openTargetSession(args, TargetPreset::ChipReport);
+  QrvProgrammer& prog = s.prog();
+  const QRVProgCpu& cpu = s.cpu();
   const std::string na = L::STRING_VALUE_N_A;
 
   ReportBlock b{L::STRING_CAPTION_CHIP, {}};
@@ -255,22 +203,23 @@ void func_argparse_chip(const ParsedArgs& args) {
   if (cpu.isSupport()) {
     rows.emplace_back(L::STRING_CAPTION_CHIP, cpu.getChipName().value_or(na));
     rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_FLASH_PAGE_SIZE,
-                      sizeText(cpu.getFlashPageSize()));
+                      chipSizeText(cpu.getFlashPageSize()));
     rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_FLASH_ADDR, addrText(cpu.getFlashAddr()));
-    rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_FLASH_SIZE, sizeText(cpu.getFlashSize()));
+    rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_FLASH_SIZE, chipSizeText(cpu.getFlashSize()));
     rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_RAM_ADDR, addrText(cpu.getRamAddr()));
-    rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_RAM_SIZE, sizeText(cpu.getRamSize()));
+    rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_RAM_SIZE, chipSizeText(cpu.getRamSize()));
     rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_USER_DATA_ADDR, addrText(cpu.getUserDataAddr()));
-    rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_USER_DATA_SIZE, sizeText(cpu.getUserDataSize()));
+    rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_USER_DATA_SIZE,
+                      chipSizeText(cpu.getUserDataSize()));
     if (cpu.isSupportBootloaderFlash()) {
       rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_BOOTLOADER_ADDR,
                         addrText(cpu.getBootloaderAddr()));
       rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_BOOTLOADER_SIZE,
-                        sizeText(cpu.getBootloaderSize()));
+                        chipSizeText(cpu.getBootloaderSize()));
     }
     if (cpu.isSupportLockBit()) {
       rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_LOCK_ADDR, addrText(cpu.getLockBitAddr()));
-      rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_LOCK_SIZE, sizeText(cpu.getLockBitSize()));
+      rows.emplace_back(L::STRING_CHIP_CAPTION_LEFT_LOCK_SIZE, chipSizeText(cpu.getLockBitSize()));
     }
     if (cpu.isSupportSe()) {
       const auto se = prog.swdGetVersionSe();
@@ -284,12 +233,12 @@ void func_argparse_chip(const ParsedArgs& args) {
     }
   }
   out().print(msg().print_string({b}));
-  closeChip(s);
+  s.finish();
 }
 
 void func_argparse_chip_radio(const ParsedArgs& args) {
-  ChipSession s = openChip(args);
-  const QRVProgCpu& cpu = s.chip.cpu;
+  TargetSession s = openTargetSession(args, TargetPreset::ChipReport);
+  const QRVProgCpu& cpu = s.cpu();
   if (cpu.isSupport()) {
     const std::string na = L::STRING_VALUE_N_A;
     ReportBlock b{L::STRING_CAPTION_RADIO, {}};
@@ -322,11 +271,11 @@ void func_argparse_chip_radio(const ParsedArgs& args) {
     }
     out().print(msg().print_string({b}));
   }
-  closeChip(s);
+  s.finish();
 }
 
 void func_argparse_chip_support(const ParsedArgs& args) {
-  if (!args.text("--device")) {
+  if (!args.text(opt::device)) {
     ReportBlock b{L::ARGS_CMD_CHIP_SUPPORT_CAPTION_ONLY_SOFTWARE, {}};
     for (const auto& family : QRVProgSign::FAMILIES) b.message_list.push_back(familyRow(family));
     out().print(msg().print_string({b}));
@@ -351,7 +300,6 @@ void func_argparse_chip_support(const ParsedArgs& args) {
     }
   }
   out().print(msg().print_string({b}));
-  prog.disconnect();
 }
 
 }  // namespace qrv::cli

@@ -29,7 +29,8 @@ class Output {
   bool discard_ = false;
 };
 
-// The process-wide sink on standard output.
+// The process-wide sink on standard output. It belongs to the main thread:
+// other threads hand what they have to say to it rather than write here.
 Output& out();
 
 }  // namespace qrv

@@ -46,13 +46,6 @@ std::string left_indent() {
 
 }  // namespace
 
-std::optional<int> QRVProgMessage::support_tech_bit(std::string_view name) {
-  for (const auto& tech : SUPPORT_TECH_NAMES) {
-    if (name == tech.name) return tech.bit;
-  }
-  return std::nullopt;
-}
-
 const char* QRVProgMessage::idc_action_name(int code) {
   for (const auto& action : IDC_ACTIONS) {
     if (action.code == code) return action.name;

@@ -23,7 +23,8 @@ struct PortNameHooks {
       makeRemote;
 };
 
-// Installs the hooks (once, at start-up, before any port is created).
+// Installs the hooks (once, on the main thread at start-up, before any port
+// is created or any other thread runs; they are read without a lock).
 void setPortNameHooks(PortNameHooks hooks);
 
 // The device name a local port opens for `name`, or nullopt.

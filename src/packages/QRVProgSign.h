@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/ChipFamilies.h"
 #include "packages/PackageBytes.h"
 
 namespace qrv {
@@ -127,20 +128,11 @@ struct KeyGenResult : SignStatus {
   std::vector<std::string> written;  // paths written, in order
 };
 
-struct ChipFamily {
-  std::uint8_t family = 0;
-  std::uint8_t chip = 0;
-  bool operator==(const ChipFamily&) const = default;
-};
-
-struct ChipFamilyNames {
-  std::string family;
-  std::string chip;
-};
-
 using SiTokenMap = std::map<std::string, std::string>;
 
-class QRVProgSign {
+// The family and chip tables (FAMILIES, FAMILY_*, the chip lookups) come from
+// ChipFamilies, which the programmer layer shares without the package code.
+class QRVProgSign : public ChipFamilies {
  public:
   static constexpr int ERROR_OK = 0;
   static constexpr int ERROR_INVALID = 1;
@@ -227,27 +219,6 @@ class QRVProgSign {
       {PKQRV_OBJ_FORMAT_LZ4, "LZ4"},
   }};
 
-  // Families and chips.
-  static constexpr std::uint8_t FAMILY_ZGM13 = 0;
-  static constexpr std::uint8_t FAMILY_EFR32MG21 = 1;
-  static constexpr std::uint8_t FAMILY_ZGM23 = 2;
-  static constexpr std::uint8_t FAMILY_MGM21 = 3;
-  static constexpr std::uint8_t FAMILY_EFR32ZG23 = 4;
-  static constexpr std::uint8_t FAMILY_EFR32MG24 = 5;
-  static constexpr std::uint8_t FAMILY_UNKNOWN = 255;
-  static constexpr std::uint8_t CHIP_UNKNOWN = 255;
-  static constexpr std::uint8_t CHIP_OLD = 0;
-
-  struct FamilyInfo {
-    std::uint8_t value;
-    const char* name;
-    const char* se_name;  // nullptr: the family has no SE
-    bool dsk;
-    int user_data;                       // user-data bytes of a preset, without its CRC32
-    std::span<const char* const> chips;  // chip numbers count from 1
-  };
-  static const std::array<FamilyInfo, 6> FAMILIES;
-
   // Rows of the key owner table: key check value -> owner name.
   struct KeyOwner {
     std::uint32_t crc32;
@@ -269,18 +240,6 @@ class QRVProgSign {
   static std::string gblSignTokenText(ByteView x32, ByteView y32);
 
   // ---- Tables and lookups ----
-  static std::vector<std::string> chipChoices();
-  static std::optional<ChipFamily> _get_chip_family_str_to_int(std::string_view chip_name);
-  static std::optional<ChipFamilyNames> _get_chip_family_int_to_str(std::uint8_t family,
-                                                                    std::uint8_t chip);
-  static const FamilyInfo* familyInfo(std::uint8_t family);
-  static std::optional<std::string> _get_se_name(std::uint8_t family);
-  static bool get_dsk(std::uint8_t family);
-  static std::optional<int> getUserDataMaxFlashLessCrc(std::uint8_t family);
-  static constexpr int getUserDataMaxFlashLessCrcMax() { return 124; }
-  // Converts the old encoding (chip 0, old code in the family byte).
-  static ChipFamily old_chip_family(std::uint8_t chip, std::uint8_t family);
-
   static std::vector<std::string> objDescriptions();
   static std::vector<std::string> objDefault();
   // OR of the named bits; no result when any name is unknown (names are case-sensitive).
@@ -344,6 +303,11 @@ class QRVProgSign {
   static std::string safeOutputName(std::string_view name, std::string_view fallback);
 
   // ---- Key files ----
+  // The kinds of key material fileGenKey creates; the first is the default.
+  static constexpr const char* KEY_GEN_TYPE_GBL = "GBL";
+  static constexpr const char* KEY_GEN_TYPE_PKQRV = "PKQRV";
+  static constexpr std::array<const char*, 2> KEY_GEN_TYPES = {KEY_GEN_TYPE_GBL,
+                                                               KEY_GEN_TYPE_PKQRV};
   // key_encrypt.key, key_sign.key, key_sign.key.pub, key_sign.key-tokens.txt in dir.
   static KeyGenResult createGblKeySet(const std::string& dir);
   // profile_developer.json in dir.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "console/QRVProgMessage.h"
-#include "packages/QRVProgSign.h"
+#include "packages/ChipFamilies.h"
 
 namespace qrv {
 
@@ -252,19 +251,26 @@ SapiResult QrvProgrammer::runApp() {
   return channel_->runApp();
 }
 
+std::optional<int> QrvProgrammer::support_tech_bit(std::string_view name) {
+  for (const auto& tech : SUPPORT_TECH_NAMES) {
+    if (name == tech.name) return tech.bit;
+  }
+  return std::nullopt;
+}
+
 bool QrvProgrammer::supportTechTest(std::span<const std::uint8_t> mask, const std::string& name) {
-  const auto bit = QRVProgMessage::support_tech_bit(name);
+  const auto bit = support_tech_bit(name);
   return bit && maskBit(mask, static_cast<std::size_t>(*bit));
 }
 
 bool QrvProgrammer::supportFamilyTest(std::span<const std::uint8_t> mask, unsigned family) {
   return family <= 0xFF && maskBit(mask, family) &&
-         QRVProgSign::familyInfo(static_cast<std::uint8_t>(family)) != nullptr;
+         ChipFamilies::familyInfo(static_cast<std::uint8_t>(family)) != nullptr;
 }
 
 bool QrvProgrammer::unSupportFamilyTest(std::span<const std::uint8_t> mask, unsigned family) {
   if (!maskBit(mask, family)) return false;
-  return family > 0xFF || QRVProgSign::familyInfo(static_cast<std::uint8_t>(family)) == nullptr;
+  return family > 0xFF || ChipFamilies::familyInfo(static_cast<std::uint8_t>(family)) == nullptr;
 }
 
 // ---- storage ----
@@ -413,7 +419,7 @@ ValueResult<LogCount> QrvProgrammer::getLogCount() {
 ValueResult<LogEntry> QrvProgrammer::getLog(std::uint32_t index,
                                             std::span<const std::uint8_t> support_tech) {
   if (auto r = refuse(Guard::Connected)) return refused<ValueResult<LogEntry>>(*r);
-  const bool with_dsk = supportTechTest(support_tech, QRVProgMessage::SUPPORT_TECH_NAMES_DSK);
+  const bool with_dsk = supportTechTest(support_tech, SUPPORT_TECH_NAMES_DSK);
   return decodeInto<ValueResult<LogEntry>>(
       channel_->getLog(index), [with_dsk](ByteSpan d) { return decodeLogEntry(d, with_dsk); });
 }

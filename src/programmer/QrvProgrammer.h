@@ -175,7 +175,32 @@ class QrvProgrammer {
   SapiResult radiotestStop();
   SapiResult runApp();
 
-  // Capability and family masks.
+  // Capability and family masks. Technology names: each stands for one bit of
+  // the programmer's capability mask and is the word shown in the "not
+  // supported" messages.
+  static constexpr const char* SUPPORT_TECH_NAMES_DSK = "DSK";
+  static constexpr const char* SUPPORT_TECH_NAMES_RTC = "RTC";
+  static constexpr const char* SUPPORT_TECH_NAMES_LOG = "Log";
+  static constexpr const char* SUPPORT_TECH_NAMES_IDC10 = "Pinout change";
+  static constexpr const char* SUPPORT_TECH_NAMES_PTI = "PTI";
+  static constexpr const char* SUPPORT_TECH_NAMES_GPC = "GPC";
+  static constexpr const char* SUPPORT_TECH_NAMES_PRESETS = "PRESETS";
+  struct TechName {
+    const char* name;
+    int bit;
+  };
+  static constexpr std::array<TechName, 7> SUPPORT_TECH_NAMES = {{
+      {SUPPORT_TECH_NAMES_DSK, 0},
+      {SUPPORT_TECH_NAMES_RTC, 1},
+      {SUPPORT_TECH_NAMES_LOG, 2},
+      {SUPPORT_TECH_NAMES_IDC10, 3},
+      {SUPPORT_TECH_NAMES_PTI, 4},
+      {SUPPORT_TECH_NAMES_GPC, 5},
+      {SUPPORT_TECH_NAMES_PRESETS, 6},
+  }};
+  // Bit of a technology name in the capability mask; nullopt for an unknown name.
+  static std::optional<int> support_tech_bit(std::string_view name);
+
   static bool supportTechTest(std::span<const std::uint8_t> mask, const std::string& name);
   static bool supportFamilyTest(std::span<const std::uint8_t> mask, unsigned family);
   static bool unSupportFamilyTest(std::span<const std::uint8_t> mask, unsigned family);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "packages/ChipFamilies.h"
 #include "packages/PackageBytes.h"
-#include "packages/QRVProgSign.h"
 
 namespace qrv {
 
@@ -163,7 +163,7 @@ static void decodeStoredPackageMeta(ByteSpan d, std::size_t base, StoredPackageM
   m.type = d[base + 45];
   m.pkqrvObj = d[base + 46];
   m.version = le32(d, base + 47);
-  const auto fc = QRVProgSign::old_chip_family(d[base + 51], d[base + 52]);
+  const auto fc = ChipFamilies::old_chip_family(d[base + 51], d[base + 52]);
   m.family = fc.family;
   m.chip = fc.chip;
   m.se_version = le32(d, base + 53);
@@ -204,7 +204,7 @@ std::optional<LogCount> decodeLogCount(ByteSpan d) {
 std::optional<LogEntry> decodeLogEntry(ByteSpan d, bool with_dsk) {
   if (d.size() != (with_dsk ? 71u : 55u)) return std::nullopt;
   LogEntry e;
-  const auto fc = QRVProgSign::old_chip_family(d[1], d[0]);
+  const auto fc = ChipFamilies::old_chip_family(d[1], d[0]);
   e.family = fc.family;
   e.chip = fc.chip;
   e.lock = d[2] != 0;
@@ -240,7 +240,7 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
     return out;
   }
   r.bFree = false;
-  const auto fc = QRVProgSign::old_chip_family(d[1], d[0]);
+  const auto fc = ChipFamilies::old_chip_family(d[1], d[0]);
   r.family = fc.family;
   r.chip = fc.chip;
   r.program_ram = le32(d, 2);
@@ -249,9 +249,9 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
   r.key = le32(d, 14);
   r.se = le32(d, 18);
   r.lock = d[22] != 0;
-  if (QRVProgSign::get_dsk(r.family)) r.dsk = d[23] != 0;
+  if (ChipFamilies::get_dsk(r.family)) r.dsk = d[23] != 0;
 
-  const auto user_size = QRVProgSign::getUserDataMaxFlashLessCrc(r.family);
+  const auto user_size = ChipFamilies::getUserDataMaxFlashLessCrc(r.family);
   if (!user_size) {
     out.errcode = ERRCODE_WRONG_USER_DATA;
     return out;
@@ -286,7 +286,7 @@ std::optional<SwdConnectInfo> decodeSwdConnect(ByteSpan d) {
 
 std::optional<FamilyConnectInfo> decodeFamilyConnect(ByteSpan d) {
   if (d.size() != 1) return std::nullopt;
-  return FamilyConnectInfo{d[0], d[0] != QRVProgSign::FAMILY_UNKNOWN};
+  return FamilyConnectInfo{d[0], d[0] != ChipFamilies::FAMILY_UNKNOWN};
 }
 
 std::optional<FlashResultRecord> decodeFlashResult(ByteSpan d, bool with_dsk) {

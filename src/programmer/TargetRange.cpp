@@ -30,6 +30,14 @@ std::optional<std::uint64_t> parseAddressNumber(std::string_view text) {
   return value;
 }
 
+bool rangeInsideArea(std::uint64_t addr, std::uint64_t length, std::optional<std::uint32_t> start,
+                     std::optional<std::uint32_t> size) {
+  if (!start || !size || length > UINT64_MAX - addr) return false;
+  const std::uint64_t end = std::uint64_t{*start} + *size;
+  const std::uint64_t last = addr + length;
+  return addr >= *start && addr < end && last > *start && last <= end;
+}
+
 bool rangeInsideChipArea(const QRVProgCpu& cpu, std::uint64_t addr, std::uint64_t length) {
   std::vector<std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>>> areas = {
       {cpu.getFlashAddr(), cpu.getFlashSize()},
@@ -38,12 +46,8 @@ bool rangeInsideChipArea(const QRVProgCpu& cpu, std::uint64_t addr, std::uint64_
   if (cpu.isSupportBootloaderFlash())
     areas.emplace_back(cpu.getBootloaderAddr(), cpu.getBootloaderSize());
   if (cpu.isSupportLockBit()) areas.emplace_back(cpu.getLockBitAddr(), cpu.getLockBitSize());
-  if (length > UINT64_MAX - addr) return false;
-  const std::uint64_t last = addr + length;
   for (const auto& [start, size] : areas) {
-    if (!start || !size) continue;
-    const std::uint64_t end = static_cast<std::uint64_t>(*start) + *size;
-    if (addr >= *start && addr < end && last > *start && last <= end) return true;
+    if (rangeInsideArea(addr, length, start, size)) return true;
   }
   return false;
 }

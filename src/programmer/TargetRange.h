@@ -15,11 +15,16 @@ namespace qrv {
 // blanks); no result for anything else or for a value beyond 64 bits.
 std::optional<std::uint64_t> parseAddressNumber(std::string_view text);
 
+// True when the `length` bytes at addr lie inside the area [start, start +
+// size): addr >= start, addr < end, addr + length > start and addr + length
+// <= end. False when the area is unknown (either value absent).
+bool rangeInsideArea(std::uint64_t addr, std::uint64_t length, std::optional<std::uint32_t> start,
+                     std::optional<std::uint32_t> size);
+
 // True when the `length` bytes at addr lie inside one area of the chip: main
 // flash, user data, the bootloader area or the lock-bit area (where the
-// family has them). Inside [start, end) means addr >= start, addr < end,
-// addr + length > start and addr + length <= end, so an empty range is
-// accepted only strictly inside an area.
+// family has them), as rangeInsideArea; an empty range is accepted only
+// strictly inside an area.
 bool rangeInsideChipArea(const QRVProgCpu& cpu, std::uint64_t addr, std::uint64_t length);
 
 }  // namespace qrv

@@ -352,13 +352,7 @@ TEST(IdcText, PictureRowsMatchConnectorLines) {
   EXPECT_STREQ(QRVProgMessage::IDC10_VIEW_RECTANGLE[9], "*   9    10 *");
 }
 
-TEST(ProgrammerTables, TechnologyBitsAndActions) {
-  const std::vector<std::pair<std::string, int>> techs = {
-      {"DSK", 0}, {"RTC", 1}, {"Log", 2},    {"Pinout change", 3},
-      {"PTI", 4}, {"GPC", 5}, {"PRESETS", 6}};
-  for (const auto& [name, bit] : techs) EXPECT_EQ(QRVProgMessage::support_tech_bit(name), bit);
-  EXPECT_EQ(QRVProgMessage::support_tech_bit("dsk"), std::nullopt);
-
+TEST(ProgrammerTables, ConnectorAndButtonActions) {
   EXPECT_EQ(QRVProgMessage::idc_action_code("SWCLK"), 7);
   EXPECT_EQ(QRVProgMessage::idc_action_code("N/C"), 3);
   EXPECT_EQ(QRVProgMessage::idc_action_code("SWO"), std::nullopt);

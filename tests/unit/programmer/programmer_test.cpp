@@ -443,6 +443,14 @@ TEST_F(ProgrammerTest, LogEntryLengthFollowsTheDskCapability) {
   EXPECT_EQ(box_->requestsOf(QrvProgrammerSapi::SUBCMD_LOG_GET)[0].args(), (Bytes{0, 0, 0, 0}));
 }
 
+TEST(CapabilityMasks, TechnologyNamesNameTheirBits) {
+  const std::vector<std::pair<std::string, int>> techs = {
+      {"DSK", 0}, {"RTC", 1}, {"Log", 2},    {"Pinout change", 3},
+      {"PTI", 4}, {"GPC", 5}, {"PRESETS", 6}};
+  for (const auto& [name, bit] : techs) EXPECT_EQ(QrvProgrammer::support_tech_bit(name), bit);
+  EXPECT_EQ(QrvProgrammer::support_tech_bit("dsk"), std::nullopt);
+}
+
 TEST(CapabilityMasks, TechnologyAndFamilyBits) {
   const Bytes mask{0x42};
   const std::pair<const char*, bool> techs[] = {

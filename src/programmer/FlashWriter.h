@@ -5,23 +5,20 @@
 // they finish is reported to a callback, and the first failed request ends
 // the work and comes back as the result, so the command layer decides how to
 // report it. What was finished before a failure stays written; a failure
-// between a page erase and its write leaves that page erased.
+// between a page erase and its write leaves that page erased. Nothing here
+// needs the command line: production and slot flashing use the same writes.
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "packages/FirmwareImage.h"
 #include "programmer/QRVProgCpu.h"
 #include "programmer/QrvProgrammer.h"
 
-namespace qrv::cli {
-
-using ByteSpan = std::span<const std::uint8_t>;
+namespace qrv {
 
 // The target operations the writes use. A record whose errcode is not 0 is a
 // failed request; a successful crc32 carries its value and a successful read
@@ -136,34 +133,4 @@ struct TokenWriteResult : FlashWriteResult {
 TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layout,
                                 ByteSpan encrypt_token, ByteSpan sign_token);
 
-// ---- inputs of the flash commands ----
-
-// The data text of "flashData": two hexadecimal digits per byte, either case,
-// white space allowed around and between bytes (not inside one). An odd
-// number of digits gets an "F" appended, so a trailing digit d is the byte
-// 0xdF. None for any other character.
-std::optional<Bytes> parseFlashDataText(std::string_view text);
-
-// What "flashFile" makes of a file name, by its ending (case matters).
-enum class FlashFileKind {
-  HexOrSrec,    // ".hex", ".s37"
-  KeyPair,      // ".key": the first file of a key-token pair
-  Binary,       // ".bin": raw bytes, the start address given separately
-  Unsupported,  // anything else
-};
-FlashFileKind flashFileKind(std::string_view name);
-
-// Largest address span an Intel HEX or S-record file may cover; far above
-// the flash of any chip the tool knows, small enough that a sparse file
-// cannot make the tool allocate gigabytes.
-inline constexpr std::size_t FLASH_FILE_MAX_SPAN = 16u * 1024 * 1024;
-
-// An Intel HEX or S-record file (the content decides which) as one run from
-// its lowest to its highest address, gaps filled with 0xFF (erased flash).
-// None when the file cannot be read or parsed, holds no data or spans more
-// than FLASH_FILE_MAX_SPAN.
-std::optional<FlatImage> readImageFile(const std::string& path);
-// The file's bytes; none when it cannot be read.
-std::optional<Bytes> readBinaryFile(const std::string& path);
-
-}  // namespace qrv::cli
+}  // namespace qrv

@@ -1,16 +1,12 @@
-#include "cli/FlashImage.h"
+#include "programmer/FlashWriter.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/PackageBytes.h"
 
-namespace qrv::cli {
+namespace qrv {
 
 using L = QRVProgMessageLanguage;
 
@@ -30,20 +26,28 @@ FlashWriteResult failure(SapiResult r) {
   return FlashWriteResult{std::move(r)};
 }
 
-// Compares the flash at addr with the expected bytes by their CRC-32.
+// What a chunk's range of flash holds before the image write; it picks the
+// chunk's steps: nothing, a direct write, or a page rebuild.
+enum class ChunkState { Equal, Blank, Different };
+
+// Compares the flash at addr with the expected bytes by their CRC-32. The
+// image write and the token write name the outcome in their own enums
+// (ChunkState, TokenState), which share the enumerator names.
+template <typename State>
 struct CrcCompare {
   std::optional<SapiResult> failed;
-  TokenState state = TokenState::Different;
+  State state = State::Different;
 };
 
-CrcCompare compareByCrc(FlashTarget& target, std::uint32_t addr, ByteSpan expected) {
+template <typename State>
+CrcCompare<State> compareByCrc(FlashTarget& target, std::uint32_t addr, ByteSpan expected) {
   const auto length = static_cast<std::uint32_t>(expected.size());
   ValueResult<std::uint32_t> crc = target.crc32(addr, length);
-  if (!crc.ok()) return {std::move(crc), TokenState::Different};
+  if (!crc.ok()) return {std::move(crc), State::Different};
   // An expected run of 0xFF is "equal" before it is "blank": nothing to write.
-  if (*crc.value == crc32Of(expected)) return {std::nullopt, TokenState::Equal};
-  if (*crc.value == blankCrc(length)) return {std::nullopt, TokenState::Blank};
-  return {std::nullopt, TokenState::Different};
+  if (*crc.value == crc32Of(expected)) return {std::nullopt, State::Equal};
+  if (*crc.value == blankCrc(length)) return {std::nullopt, State::Blank};
+  return {std::nullopt, State::Different};
 }
 
 }  // namespace
@@ -99,17 +103,17 @@ FlashWriteResult func_argparse_swd_flash_write_file(FlashTarget& target, std::ui
                                                     const ChunkEventSink& on_event) {
   for (const ChunkRange& c : imageChunks(start, image.size(), page_size)) {
     const ByteSpan bytes = image.subspan(c.start - start, c.end - c.start);
-    CrcCompare cmp = compareByCrc(target, c.start, bytes);
+    CrcCompare<ChunkState> cmp = compareByCrc<ChunkState>(target, c.start, bytes);
     if (cmp.failed) return failure(std::move(*cmp.failed));
     switch (cmp.state) {
-      case TokenState::Equal:
+      case ChunkState::Equal:
         emit(on_event, c.start, c.end, ChunkAction::Equally);
         break;
-      case TokenState::Blank:
+      case ChunkState::Blank:
         if (SapiResult r = target.write(c.start, bytes); !r.ok()) return failure(std::move(r));
         emit(on_event, c.start, c.end, ChunkAction::Write);
         break;
-      case TokenState::Different:
+      case ChunkState::Different:
         if (FlashWriteResult r = func_argparse_swd_flash_write_file_merge(target, c.start, bytes,
                                                                           page_size, on_event);
             !r.ok())
@@ -180,12 +184,12 @@ std::optional<KeyTokenLayout> keyTokenLayout(const QRVProgCpu& cpu) {
 TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layout,
                                 ByteSpan encrypt_token, ByteSpan sign_token) {
   TokenWriteResult result;
-  CrcCompare enc = compareByCrc(target, layout.encrypt_addr, encrypt_token);
+  CrcCompare<TokenState> enc = compareByCrc<TokenState>(target, layout.encrypt_addr, encrypt_token);
   if (enc.failed) {
     result.failed = std::move(enc.failed);
     return result;
   }
-  CrcCompare sig = compareByCrc(target, layout.sign_addr, sign_token);
+  CrcCompare<TokenState> sig = compareByCrc<TokenState>(target, layout.sign_addr, sign_token);
   if (sig.failed) {
     result.failed = std::move(sig.failed);
     return result;
@@ -222,65 +226,4 @@ TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layou
   return result;
 }
 
-std::optional<Bytes> parseFlashDataText(std::string_view text) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  std::string digits(text);
-  const auto count = std::count_if(digits.begin(), digits.end(), [&](char c) { return !space(c); });
-  if (count % 2 != 0) digits += 'F';
-
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  Bytes bytes;
-  for (std::size_t i = 0; i < digits.size();) {
-    if (space(digits[i])) {
-      ++i;
-      continue;
-    }
-    if (i + 1 >= digits.size()) return std::nullopt;
-    const int hi = nibble(digits[i]);
-    const int lo = nibble(digits[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
-    i += 2;
-  }
-  return bytes;
-}
-
-FlashFileKind flashFileKind(std::string_view name) {
-  auto ends = [name](std::string_view suffix) {
-    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-  };
-  if (ends(".hex") || ends(".s37")) return FlashFileKind::HexOrSrec;
-  if (ends(".key")) return FlashFileKind::KeyPair;
-  if (ends(".bin")) return FlashFileKind::Binary;
-  return FlashFileKind::Unsupported;
-}
-
-std::optional<Bytes> readBinaryFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
-}
-
-std::optional<FlatImage> readImageFile(const std::string& path) {
-  const std::optional<Bytes> raw = readBinaryFile(path);
-  if (!raw) return std::nullopt;
-  const ImageReadResult parsed =
-      readFirmwareText(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));
-  if (parsed.error != ImageReadError::None) return std::nullopt;
-  FlattenResult flat = flattenImage(parsed.image, false, FLASH_FILE_MAX_SPAN);
-  if (flat.error != FlattenError::None) return std::nullopt;
-  return std::move(flat.image);
-}
-
-}  // namespace qrv::cli
+}  // namespace qrv

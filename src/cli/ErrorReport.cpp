@@ -1,0 +1,43 @@
+#include "cli/ErrorReport.h"
+
+#include "cli/App.h"
+#include "console/Output.h"
+#include "programmer/ResultText.h"
+
+namespace qrv::cli {
+
+using L = QRVProgMessageLanguage;
+
+std::string func_get_cmd_err(const SapiResult& result) {
+  return failedRequestText(result);
+}
+
+void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
+                                  const std::vector<ReportBlock>& blocks, bool reboot) {
+  if (result.ok()) return;
+  QRVProgMessage& m = msg();
+  const bool log_failed =
+      result.last_status &&
+      result.last_status->status ==
+          QrvProgrammerSapi::ERRCODE_LAST_STATUS_INVALID_SLOTS_FLASH_OK_LOG_FAILL;
+  const std::string text = func_get_cmd_err(result);
+  out().print(log_failed ? m.print_warning(text) : m.print_error(text));
+  if (!blocks.empty()) out().print(m.print_string(blocks));
+  if (reboot) prog.reboot();
+  exitRun(log_failed ? QRVProgMessage::NUMBER_ERROR_SLOTS_FLASH_OK_LOG_FAILL
+                     : QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CMD);
+}
+
+std::string errorBox(std::initializer_list<std::string> messages) {
+  QRVProgMessage& m = msg();
+  std::string text = m.get_caption_error();
+  for (const auto& s : messages) text += m.print_message(s);
+  return m.aplly_error(text);
+}
+
+void failSwdConnection(const SapiResult& failed) {
+  out().print(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
+  exitRun(QRVProgMessage::NUMBER_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
+}
+
+}  // namespace qrv::cli

@@ -1,0 +1,30 @@
+#pragma once
+// The common error report that ends a run on a failed programmer request.
+// Each function here that ends the run does so through exitRun; the
+// programmer connection closes when its owner is destroyed on the way out.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "console/QRVProgMessage.h"
+#include "programmer/QrvProgrammer.h"
+
+namespace qrv::cli {
+
+// Nothing when `result` succeeded; otherwise prints the failed-request text
+// (as a warning for last status 77, else as an error), then `blocks`,
+// reboots the programmer when asked and ends the run with 56 (status 77) or 2.
+void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
+                                  const std::vector<ReportBlock>& blocks = {}, bool reboot = false);
+// The failed-request text of a result.
+std::string func_get_cmd_err(const SapiResult& result);
+
+// The error caption and each message (through print_message) in one error box.
+std::string errorBox(std::initializer_list<std::string> messages);
+
+// A request of the SWD connection failed: its text and the "no SWD
+// connection" message in one error box, then exit 3.
+[[noreturn]] void failSwdConnection(const SapiResult& failed);
+
+}  // namespace qrv::cli

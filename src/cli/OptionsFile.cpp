@@ -1,0 +1,105 @@
+#include "cli/OptionsFile.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "programmer/QrvProgrammer.h"
+
+namespace qrv::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return ".";
+}
+
+std::string withSeparator(std::string path) {
+  if (path.empty() || path.back() != fs::path::preferred_separator)
+    path.push_back(fs::path::preferred_separator);
+  return path;
+}
+
+}  // namespace
+
+std::string qrvUserStoragePath(const std::optional<std::string>& sub) {
+  fs::path dir = fs::path(homeDirectory()) / STORAGE_DIR_NAME;
+  if (sub) dir /= *sub;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return withSeparator(dir.string());
+}
+
+std::string optionsFilePath() {
+  return qrvUserStoragePath(std::string(STORAGE_SUBDIR_PROG7)) + OPTIONS_FILE_NAME;
+}
+
+OptionsRecord func_programmer_get_option() {
+  OptionsRecord options = OptionsRecord::object();
+  std::ifstream in(optionsFilePath(), std::ios::binary);
+  if (in) {
+    std::stringstream text;
+    text << in.rdbuf();
+    OptionsRecord parsed = OptionsRecord::parse(text.str(), nullptr, false);
+    if (parsed.is_object()) options = std::move(parsed);
+  }
+  func_programmer_get_option_valid(options);
+  return options;
+}
+
+void func_programmer_get_option_valid(OptionsRecord& options) {
+  const auto it = options.find(OPTIONS_KEY_UART_SAPI_SPEED);
+  bool valid = false;
+  if (it != options.end() && it->is_number_integer()) {
+    const auto speed = it->get<std::int64_t>();
+    valid = std::find(QrvProgrammer::UART_SAPI_SPEED.begin(), QrvProgrammer::UART_SAPI_SPEED.end(),
+                      speed) != QrvProgrammer::UART_SAPI_SPEED.end();
+  }
+  if (!valid) options[OPTIONS_KEY_UART_SAPI_SPEED] = UART_SAPI_SPEED_DEFAULT;
+}
+
+void func_programmer_set_option(const OptionsRecord& options) {
+  const std::string path = optionsFilePath();
+  // Written beside the file and renamed over it, so that a run that stops
+  // half-way never leaves a truncated file.
+  const std::string tmp = path + ".tmp" + std::to_string(getpid());
+  {
+    std::ofstream outfile(tmp, std::ios::binary | std::ios::trunc);
+    if (!outfile) return;
+    outfile << options.dump(1, '\t');
+    if (!outfile.flush()) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      return;
+    }
+  }
+  std::error_code ec;
+  fs::rename(tmp, path, ec);
+  if (ec) fs::remove(tmp, ec);
+}
+
+int rememberedSpeed(const OptionsRecord& options) {
+  const auto it = options.find(OPTIONS_KEY_UART_SAPI_SPEED);
+  if (it == options.end() || !it->is_number_integer()) return UART_SAPI_SPEED_DEFAULT;
+  return static_cast<int>(it->get<std::int64_t>());
+}
+
+std::vector<int> connectionSpeeds(std::optional<std::int64_t> requested, int remembered) {
+  if (requested) return {static_cast<int>(*requested)};
+  std::vector<int> speeds = {remembered};
+  for (int s : QrvProgrammer::UART_SAPI_SPEED) {
+    if (s != remembered) speeds.push_back(s);
+  }
+  return speeds;
+}
+
+}  // namespace qrv::cli

@@ -1,0 +1,49 @@
+#pragma once
+// Opening the programmer for a command: the host-link speed search, the
+// bootloader-mode branch, the capability check and the firmware-version
+// gates. Every function here that ends the run does so through exitRun.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "cli/Args.h"
+#include "cli/OptionsFile.h"
+#include "programmer/QrvProgrammer.h"
+
+namespace qrv::cli {
+
+// Application version up to which the older request forms are used.
+inline constexpr std::uint32_t FIRMWARE_VERSION_ASYNC_GATE = 0x0000135C;
+
+// A connected programmer; the port closes when this is destroyed.
+struct ProgrammerConnection {
+  std::unique_ptr<QrvProgrammer> prog;  // connected
+  BoardInfoResult board_info;           // `info` always set
+  OptionsRecord options;
+};
+
+// Opens the programmer named by --device, trying the host-link speeds (see
+// connectionSpeeds) and remembering the one that answered. With boot_check
+// set, a programmer in its bootloader gets the bootloader-mode report and
+// question, and the run ends with 0. Ends the run with 1 when the port cannot
+// be opened and with 49 when no speed gives a valid board information.
+ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_check = true);
+
+// Asks for the capability mask (common error report on failure) and ends the
+// run with 25 when the programmer lacks the named capability.
+ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::string& name);
+
+// Firmware gates on the application version of the board information.
+bool func_validation_flash_prod_wait(const BoardInfo& info);
+bool func_validation_radio_prod(const BoardInfo& info);
+
+// The programmer part of the "info" report, shared with the bootloader-mode
+// branch (defined with the information commands in cmd_info.cpp): the
+// laid-out report and the warning section.
+std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer& prog,
+                                                                  const BoardInfoResult& board_info,
+                                                                  const OptionsRecord& options);
+
+}  // namespace qrv::cli
