@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "cli/App.h"
-#include "cli/KeysSlotsCompat.h"
+#include "cli/ErrorReport.h"
+#include "cli/OptionNames.h"
+#include "cli/ProgrammerConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/ProgressLine.h"

@@ -4,7 +4,9 @@
 #include <climits>
 
 #include "cli/App.h"
-#include "cli/KeysSlotsCompat.h"
+#include "cli/ErrorReport.h"
+#include "cli/OptionNames.h"
+#include "cli/ProgrammerConnection.h"
 #include "console/Format.h"
 #include "console/QRVProgMessage.h"
 

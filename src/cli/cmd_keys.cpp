@@ -8,8 +8,10 @@
 #include <string>
 
 #include "cli/App.h"
+#include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
-#include "cli/KeysSlotsCompat.h"
+#include "cli/OptionNames.h"
+#include "cli/ProgrammerConnection.h"
 #include "cli/StorageIndex.h"
 #include "console/Format.h"
 #include "console/Output.h"

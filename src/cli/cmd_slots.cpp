@@ -4,16 +4,18 @@
 // stored packages. Every refusal comes before anything on the box changes.
 
 #include <algorithm>
-#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/App.h"
+#include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
-#include "cli/KeysSlotsCompat.h"
+#include "cli/OptionNames.h"
 #include "cli/PackageUpload.h"
+#include "cli/ProgrammerConnection.h"
+#include "cli/ReportText.h"
 #include "cli/StorageIndex.h"
 #include "console/Format.h"
 #include "console/Output.h"
@@ -30,16 +32,6 @@ namespace {
 std::string sizeText(std::uint64_t bytes) {
   if (bytes > 1024) return strprintf("%3.2fk", static_cast<double>(bytes) / 1024.0);
   return std::to_string(bytes);
-}
-
-std::string localTimeText(std::uint64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  char buf[64];
-  if (localtime_r(&t, &tm) == nullptr ||
-      std::strftime(buf, sizeof buf, L::STRING_PRINTF_FORMAT_TIMESTAMP, &tm) == 0)
-    return L::STRING_VALUE_N_A;
-  return buf;
 }
 
 std::string trimmed(const std::string& s) {
@@ -64,7 +56,7 @@ std::vector<std::string> slotRow(const FileListEntry& e, const IndexMask& key_ma
           sizeText(f.size_hex),
           strprintf("0x%08X", f.crc32_hex),
           trimmed(f.filename),
-          localTimeText(f.timestamp),
+          timeText(f.timestamp, false),
           f.type == QRVProgSign::PKQRV_TYPE_KEY ? na : versionText(f.version),
           QRVProgSign::obj_parse_int_to_str(f.pkqrvObj).value_or(na),
           show_chip ? names->chip : na,
