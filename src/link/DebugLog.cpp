@@ -103,6 +103,20 @@ bool isOpen() {
   return current() != nullptr;
 }
 
+namespace {
+thread_local int t_withhold = 0;
+}  // namespace
+
+Withhold::Withhold() {
+  ++t_withhold;
+}
+Withhold::~Withhold() {
+  --t_withhold;
+}
+bool withholding() {
+  return t_withhold > 0;
+}
+
 void debug(const std::string& message) {
   write(spdlog::level::debug, message);
 }

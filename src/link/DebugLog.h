@@ -25,4 +25,16 @@ void info(const std::string& message);
 void warning(const std::string& message);
 void error(const std::string& message);
 
+// While a Withhold object lives on a thread, the serial layers on that thread
+// log the length of what they send and receive instead of its bytes, so that
+// requests carrying secrets (key packages) stay out of the log. Nests.
+class Withhold {
+ public:
+  Withhold();
+  ~Withhold();
+  Withhold(const Withhold&) = delete;
+  Withhold& operator=(const Withhold&) = delete;
+};
+bool withholding();
+
 }  // namespace qrv::dlog

@@ -160,7 +160,7 @@ void Port::applyDtr() {
 
 bool Port::Write(std::span<const std::uint8_t> bytes) {
   if (!isOpened()) return false;
-  dlog::info(fmt::format("SerialPort.Write({}):{}", name_, splitHexBuff(bytes)));
+  dlog::info(fmt::format("SerialPort.Write({}):{}", name_, logHexBuff(bytes)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -241,7 +241,7 @@ Bytes Port::Read(std::size_t size, std::optional<double> timeout) {
     }
   }
   if (failed) out.clear();
-  dlog::info(fmt::format("SerialPort.Read({}):{}", name_, splitHexBuff(out)));
+  dlog::info(fmt::format("SerialPort.Read({}):{}", name_, logHexBuff(out)));
   return out;
 }
 

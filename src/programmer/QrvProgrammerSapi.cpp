@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "link/DebugLog.h"
+
 namespace qrv {
 
 Bytes qrv_int_toarr(std::uint64_t value, std::size_t n) {
@@ -423,6 +425,8 @@ SapiResult QrvProgrammerSapi::getKeyIndexInfo(std::uint32_t index) {
 
 SapiResult QrvProgrammerSapi::setKeyIndexInfo(std::uint32_t index,
                                               std::span<const std::uint8_t> package) {
+  // The key package is secret: its frames stay out of the debug log.
+  const dlog::Withhold withhold;
   return sendProgCmd(SUBCMD_KEY_INDEX_SET, Args().u32(index).bytes(package));
 }
 

@@ -5,9 +5,11 @@
 
 #include <functional>
 #include <map>
+#include <tuple>
 
 #include "link/Frame.h"
 #include "programmer/QrvProgrammer.h"
+#include "programmer/StorageUpload.h"
 #include "support/FakePort.h"
 
 namespace qrv {
@@ -469,6 +471,111 @@ TEST(CapabilityMasks, TechnologyAndFamilyBits) {
   EXPECT_FALSE(QrvProgrammer::unSupportFamilyTest(families, 5));
   EXPECT_FALSE(QrvProgrammer::unSupportFamilyTest(families, 10));
   EXPECT_FALSE(QrvProgrammer::unSupportFamilyTest(families, 300));
+}
+
+// ---- uploads of a package into a storage file or a system slot ----
+
+struct EventLog {
+  std::vector<UploadEvent> events;
+  UploadEventSink sink() {
+    return [this](const UploadEvent& e) { events.push_back(e); };
+  }
+};
+
+bool sameEvents(const std::vector<UploadEvent>& got,
+                const std::vector<std::tuple<UploadEventKind, std::size_t, int>>& want) {
+  if (got.size() != want.size()) return false;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto& [kind, done, percent] = want[i];
+    if (got[i].kind != kind || got[i].done != done || got[i].percent() != percent) return false;
+  }
+  return true;
+}
+
+TEST_F(ProgrammerTest, StorageFileUploadOpensSendsInPiecesAndCloses) {
+  ASSERT_TRUE(prog_->connect());
+  for (auto sub :
+       {QrvProgrammerSapi::SUBCMD_STOGARE_OPEN_FILE, QrvProgrammerSapi::SUBCMD_STOGARE_WRITE_FILE,
+        QrvProgrammerSapi::SUBCMD_STOGARE_END_FILE})
+    box_->reply(sub, {});
+  const Bytes metadata(112, 0x5A);
+  Bytes payload(241);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i ^ 0x33);
+  EventLog log;
+
+  ASSERT_TRUE(uploadStorageFile(*prog_, 0x44, metadata, payload, log.sink()).ok());
+
+  std::vector<std::uint8_t> order;
+  for (const auto& r : box_->requests()) order.push_back(r.subcmd());
+  EXPECT_EQ(order, (std::vector<std::uint8_t>{62, 63, 63, 64}));
+  const Bytes index{0x44, 0, 0, 0};
+  Bytes open = index;
+  open.insert(open.end(), metadata.begin(), metadata.end());
+  EXPECT_EQ(box_->requests()[0].args(), open);
+  // 241 bytes go as 240 + 1, each after the file number, without an offset.
+  Bytes first = index, second = index;
+  first.insert(first.end(), payload.begin(), payload.begin() + 240);
+  second.push_back(payload[240]);
+  EXPECT_EQ(box_->requests()[1].args(), first);
+  EXPECT_EQ(box_->requests()[2].args(), second);
+  EXPECT_EQ(box_->requests()[3].args(), index);
+  EXPECT_TRUE(sameEvents(log.events, {{UploadEventKind::Started, 0, 0},
+                                      {UploadEventKind::Progress, 240, 99},
+                                      {UploadEventKind::Progress, 241, 100},
+                                      {UploadEventKind::Finished, 241, 100}}));
+}
+
+TEST_F(ProgrammerTest, SystemSlotUploadWritesAtConsecutiveAddresses) {
+  ASSERT_TRUE(prog_->connect());
+  for (auto sub :
+       {QrvProgrammerSapi::SUBCMD_SLOT_START_INDEX, QrvProgrammerSapi::SUBCMD_SLOT_WRITE_INDEX,
+        QrvProgrammerSapi::SUBCMD_SLOT_END_INDEX})
+    box_->reply(sub, {});
+  const Bytes payload(496, 0xA5);
+  ASSERT_TRUE(uploadSystemSlot(*prog_, 254, 0x080E0000, Bytes(112, 1), payload).ok());
+  const auto writes = box_->requestsOf(QrvProgrammerSapi::SUBCMD_SLOT_WRITE_INDEX);
+  ASSERT_EQ(writes.size(), 3u);
+  const std::pair<Bytes, std::size_t> expected[] = {{{254, 0x00, 0x00, 0x0E, 0x08}, 240},
+                                                    {{254, 0xF0, 0x00, 0x0E, 0x08}, 240},
+                                                    {{254, 0xE0, 0x01, 0x0E, 0x08}, 16}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Bytes args = writes[i].args();
+    EXPECT_EQ(Bytes(args.begin(), args.begin() + 5), expected[i].first) << i;
+    EXPECT_EQ(args.size() - 5, expected[i].second) << i;
+  }
+  EXPECT_EQ(box_->requests().front().subcmd(), QrvProgrammerSapi::SUBCMD_SLOT_START_INDEX);
+  EXPECT_EQ(box_->requests().front().args().at(0), 254);
+  EXPECT_EQ(box_->requests().back().subcmd(), QrvProgrammerSapi::SUBCMD_SLOT_END_INDEX);
+  EXPECT_EQ(box_->requests().back().args(), Bytes{254});
+}
+
+TEST_F(ProgrammerTest, UploadStopsAtTheFirstRefusalAndLeavesTheFileOpen) {
+  ASSERT_TRUE(prog_->connect());
+  box_->reply(QrvProgrammerSapi::SUBCMD_STOGARE_OPEN_FILE, {});
+  box_->reply(QrvProgrammerSapi::SUBCMD_STOGARE_END_FILE, {});
+  int pieces = 0;
+  box_->on(QrvProgrammerSapi::SUBCMD_STOGARE_WRITE_FILE, [&](const Request&) {
+    return Answer{static_cast<std::uint8_t>(++pieces == 2 ? 69 : 0), {}};
+  });
+  EventLog log;
+  const UploadResult r = uploadStorageFile(*prog_, 3, Bytes(112, 0), Bytes(720, 7), log.sink());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.failed->errcode, 69u);
+  EXPECT_EQ(r.failed->cmd_list.size(), 2u + 4 + 240) << "the failed piece's request";
+  EXPECT_TRUE(box_->requestsOf(QrvProgrammerSapi::SUBCMD_STOGARE_END_FILE).empty());
+  EXPECT_EQ(box_->requestsOf(QrvProgrammerSapi::SUBCMD_STOGARE_WRITE_FILE).size(), 2u);
+  EXPECT_TRUE(sameEvents(log.events, {{UploadEventKind::Started, 0, 0},
+                                      {UploadEventKind::Progress, 240, 33},
+                                      {UploadEventKind::Failed, 240, 33}}));
+
+  // A refused open sends no data at all.
+  box_->reply(QrvProgrammerSapi::SUBCMD_STOGARE_OPEN_FILE, {}, 67);
+  log.events.clear();
+  const std::size_t writes = box_->requestsOf(QrvProgrammerSapi::SUBCMD_STOGARE_WRITE_FILE).size();
+  EXPECT_EQ(uploadStorageFile(*prog_, 3, Bytes(112, 0), Bytes(32, 7), log.sink()).failed->errcode,
+            67u);
+  EXPECT_EQ(box_->requestsOf(QrvProgrammerSapi::SUBCMD_STOGARE_WRITE_FILE).size(), writes);
+  EXPECT_TRUE(sameEvents(log.events, {{UploadEventKind::Failed, 0, 0}}));
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "packages/StoragePackage.h"
+
+#include "console/Format.h"
+#include "console/QRVProgMessageLanguage.h"
+#include "packages/SignFailure.h"
+
+namespace qrv {
+
+using L = QRVProgMessageLanguage;
+
+PreparedPackage preparePackage(const std::string& path, std::optional<std::uint8_t> required_type) {
+  const std::optional<Bytes> file = readFileBytes(path);
+  if (!file)
+    return fail<PreparedPackage>(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, path.c_str()));
+  PreparedPackage p;
+  p.decoded = QRVProgSign::decoder(*file);
+  if (!p.decoded.ok()) return fail<PreparedPackage>(p.decoded.error_str);
+  if (required_type && p.decoded.header.type != *required_type)
+    return fail<PreparedPackage>(L::ARGS_CMD_UPDATE_INVALID_TYPE);
+  // A decoded inner package holds at least the metadata and one block.
+  const Bytes& inner = p.decoded.inner;
+  p.metadata.assign(inner.begin(), inner.begin() + PACKAGE_METADATA_SIZE);
+  p.payload.assign(inner.begin() + PACKAGE_METADATA_SIZE, inner.end());
+  return p;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+KeyTextResult parseKeyText(std::string_view text) {
+  KeyTextResult r;
+  if (text.size() != KEY_TEXT_LENGTH) {
+    r.error = KeyTextError::WrongLength;
+    return r;
+  }
+  Bytes bytes;
+  bytes.reserve(KEY_TEXT_LENGTH / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = hexValue(text[i]);
+    const int lo = hexValue(text[i + 1]);
+    if (hi < 0 || lo < 0) {
+      r.error = KeyTextError::NotHex;
+      return r;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  KeyText k;
+  k.package.assign(bytes.begin(), bytes.begin() + KEY_PACKAGE_SIZE);
+  for (std::size_t i = KEY_PACKAGE_SIZE; i < bytes.size(); ++i) k.check = k.check << 8 | bytes[i];
+  r.key = std::move(k);
+  return r;
+}
+
+}  // namespace qrv
