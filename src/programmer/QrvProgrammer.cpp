@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/DebugLog.h"
 #include "packages/ChipFamilies.h"
 
 namespace qrv {
@@ -293,6 +294,7 @@ ValueResult<KeyRecord> QrvProgrammer::getKeyIndexInfo(std::uint32_t index) {
 SapiResult QrvProgrammer::setKeyIndexInfo(std::uint32_t index,
                                           std::span<const std::uint8_t> package) {
   if (auto r = refuse(Guard::Connected)) return *r;
+  const dlog::SecretScope secret;  // a key package: length and check value only
   return channel_->setKeyIndexInfo(index, package);
 }
 
