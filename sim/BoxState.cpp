@@ -11,6 +11,15 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
+// Largest storage geometry a state file may describe: well above any real
+// box, small enough to hold in memory.
+constexpr std::uint32_t kMinPageSize = 256;
+constexpr std::uint32_t kMaxPageSize = 64 * 1024;
+constexpr std::uint32_t kMaxPageCount = 64 * 1024;
+constexpr std::uint64_t kMaxStorageBytes = 256ull * 1024 * 1024;
+constexpr std::uint32_t kMaxSlotCount = 1024;  // file and key slots each
+constexpr std::uint32_t kMaxLogEntries = 100000;
+
 // The box's own built-in key. A setting of the state (internal_key), not a
 // constant of the code: a state file may carry another one.
 constexpr char kDefaultInternalKey[] =
@@ -318,6 +327,12 @@ std::optional<BoxState> BoxState::fromJson(const json& j, std::string* error) {
       const auto& st = j["storage"];
       s.page_size = st.value("page_size", s.page_size);
       s.page_count = st.value("page_count", s.page_count);
+      // Checked before anything is sized by it: a hand-edited state must not
+      // make the box allocate gigabytes.
+      if (s.page_size < kMinPageSize || s.page_size > kMaxPageSize || s.page_count == 0 ||
+          s.page_count > kMaxPageCount ||
+          std::uint64_t{s.page_size} * s.page_count > kMaxStorageBytes)
+        return fail("storage geometry");
       s.storage_base = st.value("base", s.storage_base);
       s.system_pages = st.value("system_pages", s.system_pages);
       s.reserved_pages = st.value("reserved_pages", s.reserved_pages);
@@ -328,7 +343,12 @@ std::optional<BoxState> BoxState::fromJson(const json& j, std::string* error) {
       s.file_count = st.value("file_count", s.file_count);
       s.key_min = st.value("key_min", s.key_min);
       s.key_count = st.value("key_count", s.key_count);
-      if (s.page_size == 0 || s.file_count % 8 || s.key_count % 8) return fail("storage geometry");
+      if (s.file_count % 8 || s.key_count % 8 || s.file_count > kMaxSlotCount ||
+          s.key_count > kMaxSlotCount ||
+          std::uint64_t{s.system_pages} + s.reserved_pages > s.page_count ||
+          std::any_of(s.broken_pages.begin(), s.broken_pages.end(),
+                      [&](std::uint32_t p) { return p >= s.page_count; }))
+        return fail("storage geometry");
     }
     if (j.contains("files")) {
       for (const auto& f : j["files"]) {
@@ -342,6 +362,10 @@ std::optional<BoxState> BoxState::fromJson(const json& j, std::string* error) {
         sf.index_key = f.value("index_key", PROGRAMMER_SAPI_SLOT_KEY_INDEX_FREE);
         sf.encrypted = f.value("encrypted", false);
         sf.pages = f.value("pages", std::vector<std::uint32_t>{});
+        if (sf.pages.size() > s.page_count ||
+            std::any_of(sf.pages.begin(), sf.pages.end(),
+                        [&](std::uint32_t p) { return p >= s.page_count; }))
+          return fail("files");
         s.files[f.at("index").get<std::uint32_t>()] = std::move(sf);
       }
     }
@@ -362,9 +386,10 @@ std::optional<BoxState> BoxState::fromJson(const json& j, std::string* error) {
     }
     if (j.contains("log")) {
       s.log_max = j["log"].value("max", s.log_max);
+      if (s.log_max > kMaxLogEntries) return fail("log");
       for (const auto& e : j["log"].value("entries", json::array())) {
         auto b = parseHexBytes(e.get<std::string>());
-        if (!b) return fail("log");
+        if (!b || s.log.size() >= kMaxLogEntries) return fail("log");
         s.log.push_back(*b);
       }
     }

@@ -1,5 +1,7 @@
 #include "cli/Driver.h"
 
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -8,7 +10,10 @@
 
 #include "cli/App.h"
 #include "cli/CommandTable.h"
+#include "console/Format.h"
 #include "console/Output.h"
+#include "console/QRVProgMessage.h"
+#include "console/QRVProgMessageLanguage.h"
 #include "link/DebugLog.h"
 
 namespace qrv::cli {
@@ -16,6 +21,9 @@ namespace qrv::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+using L = QRVProgMessageLanguage;
+using M = QRVProgMessage;
 
 constexpr const char* kProgramName = "qrv_prog7";
 
@@ -37,9 +45,26 @@ std::string programName(const char* argv0) {
 
 }  // namespace
 
+int runGuarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const Exit& e) {
+    return e.code;
+  } catch (const std::exception& e) {
+    try {
+      dlog::error(std::string("***Exception run:") + e.what());
+      out().setDiscard(false);  // even inside the silent update check
+      out().print(msg().print_error(strprintf(L::STRING_ERROR_UNEXPECTED, e.what())));
+    } catch (...) {
+      std::fputs("qrv_prog7: internal failure\n", stderr);
+    }
+    return M::NUMBER_ERROR_FAIL_VALUE;
+  }
+}
+
 int runMain(int argc, char** argv) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  try {
+  return runGuarded([&]() -> int {
     msg();  // the run's console object, created once for the whole run
     // Every run opens the day's log, even one that only prints help. A log
     // that cannot be opened (read-only folder) leaves the run without one.
@@ -64,9 +89,7 @@ int runMain(int argc, char** argv) {
     }
     outcome.action(outcome.args);
     return 0;
-  } catch (const Exit& e) {
-    return e.code;
-  }
+  });
 }
 
 }  // namespace qrv::cli

@@ -1,9 +1,16 @@
 #pragma once
 
+#include <functional>
+
 namespace qrv::cli {
 
 // The whole run: console, debug log, command table, parse, pre-command update
 // check, handler. Returns the process exit code.
 int runMain(int argc, char** argv);
+
+// Runs body and returns its code. An Exit ends it with its code; any other
+// exception ends it with one error line and NUMBER_ERROR_FAIL_VALUE, so that
+// no failure (out of memory, say) aborts the process without a word.
+int runGuarded(const std::function<int()>& body);
 
 }  // namespace qrv::cli

@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+
+#include "packages/SafeFile.h"
 
 namespace qrv::cli {
 
@@ -49,17 +48,11 @@ FlashFileKind flashFileKind(std::string_view name) {
 }
 
 std::optional<Bytes> readBinaryFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  return readBoundedFile(path, FLASH_FILE_MAX_SPAN);
 }
 
 std::optional<FlatImage> readImageFile(const std::string& path) {
-  const std::optional<Bytes> raw = readBinaryFile(path);
+  const std::optional<Bytes> raw = readBoundedFile(path, MAX_IMAGE_TEXT_FILE_SIZE);
   if (!raw) return std::nullopt;
   const ImageReadResult parsed =
       readFirmwareText(std::string_view(reinterpret_cast<const char*>(raw->data()), raw->size()));

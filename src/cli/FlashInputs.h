@@ -35,9 +35,10 @@ inline constexpr std::size_t FLASH_FILE_MAX_SPAN = 16u * 1024 * 1024;
 // An Intel HEX or S-record file (the content decides which) as one run from
 // its lowest to its highest address, gaps filled with 0xFF (erased flash).
 // None when the file cannot be read or parsed, holds no data or spans more
-// than FLASH_FILE_MAX_SPAN.
+// than FLASH_FILE_MAX_SPAN. Only regular files of bounded size are read.
 std::optional<FlatImage> readImageFile(const std::string& path);
-// The file's bytes; none when it cannot be read.
+// The file's bytes; none when it cannot be read, is not a regular file or
+// is larger than FLASH_FILE_MAX_SPAN.
 std::optional<Bytes> readBinaryFile(const std::string& path);
 
 }  // namespace qrv::cli

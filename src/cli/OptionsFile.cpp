@@ -6,9 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "packages/SafeFile.h"
 #include "programmer/QrvProgrammer.h"
 
 namespace qrv::cli {
@@ -43,14 +42,29 @@ std::string optionsFilePath() {
   return qrvUserStoragePath(std::string(STORAGE_SUBDIR_PROG7)) + OPTIONS_FILE_NAME;
 }
 
+std::optional<OptionsRecord> parseOptionsText(std::string_view text) {
+  if (text.size() > MAX_OPTIONS_FILE_SIZE) return std::nullopt;
+  // Depth is checked while parsing: a deeply nested file is refused before
+  // anything walks it recursively (printing, comparing, destroying).
+  bool too_deep = false;
+  auto depth_check = [&](int depth, OptionsRecord::parse_event_t event, OptionsRecord&) {
+    if (event == OptionsRecord::parse_event_t::object_start ||
+        event == OptionsRecord::parse_event_t::array_start) {
+      // The object itself starts at depth 0, a member's container at 1.
+      if (depth > OPTIONS_MAX_DEPTH - 1) too_deep = true;
+    }
+    return !too_deep;
+  };
+  OptionsRecord parsed = OptionsRecord::parse(text, depth_check, false);
+  if (too_deep || parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  return parsed;
+}
+
 OptionsRecord func_programmer_get_option() {
   OptionsRecord options = OptionsRecord::object();
-  std::ifstream in(optionsFilePath(), std::ios::binary);
-  if (in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    OptionsRecord parsed = OptionsRecord::parse(text.str(), nullptr, false);
-    if (parsed.is_object()) options = std::move(parsed);
+  if (auto bytes = readBoundedFile(optionsFilePath(), MAX_OPTIONS_FILE_SIZE)) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto parsed = parseOptionsText(text)) options = std::move(*parsed);
   }
   func_programmer_get_option_valid(options);
   return options;
@@ -68,23 +82,10 @@ void func_programmer_get_option_valid(OptionsRecord& options) {
 }
 
 void func_programmer_set_option(const OptionsRecord& options) {
-  const std::string path = optionsFilePath();
   // Written beside the file and renamed over it, so that a run that stops
-  // half-way never leaves a truncated file.
-  const std::string tmp = path + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream outfile(tmp, std::ios::binary | std::ios::trunc);
-    if (!outfile) return;
-    outfile << options.dump(1, '\t');
-    if (!outfile.flush()) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
+  // half-way never leaves a truncated file; a failure is ignored.
+  const std::string text = options.dump(1, '\t');
+  writeFileAtomic(optionsFilePath(), view(text));
 }
 
 int rememberedSpeed(const OptionsRecord& options) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qrv::cli {
@@ -26,8 +27,15 @@ std::string qrvUserStoragePath(const std::optional<std::string>& sub = std::null
 
 // Full path of the options file.
 std::string optionsFilePath();
-// Reads and validates the options file; a missing, unreadable or non-object
-// file gives an empty object. Never fails.
+// Deepest nesting the options file may have: the object, and members that
+// hold plain values or one list/object of plain values.
+inline constexpr int OPTIONS_MAX_DEPTH = 2;
+// The options object of a file's text; nothing when the text is larger than
+// MAX_OPTIONS_FILE_SIZE, nested deeper than OPTIONS_MAX_DEPTH, not JSON or
+// not an object.
+std::optional<OptionsRecord> parseOptionsText(std::string_view text);
+// Reads and validates the options file; a missing, unreadable, oversized,
+// too deeply nested or non-object file gives an empty object. Never fails.
 OptionsRecord func_programmer_get_option();
 // Sets "uart_sapi_sped" to the default unless it is one of the three valid
 // speeds. Other keys are left as they are.

@@ -3,7 +3,6 @@
 // "fileGenKey" (create key material). None of them opens the programmer.
 
 #include <filesystem>
-#include <fstream>
 
 #include "cli/App.h"
 #include "cli/Handlers.h"
@@ -14,6 +13,7 @@
 #include "console/QRVProgMessage.h"
 #include "packages/PackageBytes.h"
 #include "packages/QRVProgSign.h"
+#include "packages/SafeFile.h"
 #include "programmer/Records.h"
 #include "programmer/TargetRange.h"
 
@@ -45,7 +45,7 @@ fs::path stemPath(const std::string& input) {
 
 void func_argparse_pkqrv(const ParsedArgs& args) {
   const std::string path = args.text(opt::filename).value_or("");
-  auto data = readFileBytes(path);
+  auto data = readFileBytes(path, MAX_PACKAGE_FILE_SIZE);
   if (!data)
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, path.c_str()),
               M::NUMBER_ERROR_INVALID_ARG);
@@ -118,24 +118,16 @@ void func_argparse_sign(const ParsedArgs& args) {
                                     args.text(opt::chip).value_or(""), base_addr, se_version);
   if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
 
-  std::ofstream file(output, std::ios::binary | std::ios::trunc);
-  if (file) {
-    file.write(reinterpret_cast<const char*>(r.value.data()),
-               static_cast<std::streamsize>(r.value.size()));
-    file.close();
-  }
-  if (!file) {
-    // Never leave a cut-short package behind.
-    std::error_code ec;
-    if (fs::is_regular_file(output, ec)) fs::remove(output, ec);
+  // Replaced only once complete: a failed write keeps the package that was
+  // there. The input itself is never overwritten.
+  if (!writeFileAtomic(output, r.value, FILE_MODE_PUBLIC, {input}).ok())
     failError(strprintf(L::STRING_ERROR_FILE_FAILED, output.c_str()), M::NUMBER_ERROR_SAVE_FILE);
-  }
   out().print(msg().print_info(std::string(L::ARGS_CMD_SIGN_OK_SIGN) + "\n" + output));
 }
 
 void func_argparse_extract(const ParsedArgs& args) {
   const std::string input = args.text(opt::filename).value_or("");
-  auto data = readFileBytes(input);
+  auto data = readFileBytes(input, MAX_PACKAGE_FILE_SIZE);
   if (!data)
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, input.c_str()),
               M::NUMBER_ERROR_OPEN_FILE);
@@ -152,7 +144,7 @@ void func_argparse_extract(const ParsedArgs& args) {
     failError(strprintf(L::STRING_ERROR_FILE_DIR_CREATE, dir.c_str()), M::NUMBER_ERROR_CREATE_DIR);
   }
 
-  ExtractResult r = QRVProgSign::extract(*data, args.text(opt::profile), dir);
+  ExtractResult r = QRVProgSign::extract(*data, args.text(opt::profile), dir, input);
   if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
   std::string text = L::ARGS_CMD_EXTRACT_OK;
   for (const auto& path : r.extract_filename_list) text += "\n" + path;

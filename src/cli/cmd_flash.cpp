@@ -4,7 +4,6 @@
 // "chipReboot"). Argument errors end the run before the programmer is opened
 // or, where they need the chip model, before anything is erased or written.
 
-#include <fstream>
 #include <string>
 
 #include "cli/App.h"
@@ -16,6 +15,7 @@
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/QRVProgSign.h"
+#include "packages/SafeFile.h"
 #include "programmer/FlashWriter.h"
 #include "programmer/TargetRange.h"
 
@@ -159,11 +159,7 @@ void func_argparse_swd_flash_read(const ParsedArgs& args) {
   s.check(read);
   QRVProgMessage& m = msg();
   if (const auto path = args.text(opt::outFile)) {
-    std::ofstream file(*path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(read.value->data()),
-               static_cast<std::streamsize>(read.value->size()));
-    file.close();
-    if (file) {
+    if (writeFileAtomic(*path, *read.value).ok()) {
       out().print(m.print_info(strprintf(L::STRING_ERROR_FILE_OK, path->c_str())));
     } else {
       out().print(m.print_warning(strprintf(L::STRING_ERROR_FILE_FAILED, path->c_str())));

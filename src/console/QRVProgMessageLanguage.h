@@ -79,6 +79,8 @@ class QRVProgMessageLanguage {
   static constexpr const char* STRING_ERROR_FLASH_ADDR_LENGHT =
       "The specified arguments for reading flash memory are not correct";
   static constexpr const char* STRING_ERROR_FILE_FAILED = "Failed to save to file %s";
+  static constexpr const char* STRING_ERROR_UNEXPECTED =
+      "The command stopped on an internal failure: %s";
   static constexpr const char* STRING_ERROR_FILE_FAILED_OPEN =
       "Failed to open and read from file %s";
   static constexpr const char* STRING_ERROR_FILE_FAILED_EXISTS = "No such file exists %s";

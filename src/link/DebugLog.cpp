@@ -1,11 +1,20 @@
 #include "link/DebugLog.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
+
+#include "link/Frame.h"
 
 namespace qrv::dlog {
 
@@ -44,6 +53,60 @@ class LevelNameFlag final : public spdlog::custom_flag_formatter {
   }
 };
 
+// Appends formatted lines to one file, created owner-only (it shows every
+// frame of the programmer link), until the file reaches its cap.
+class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  CappedFileSink(int fd, std::size_t max_size) : fd_(fd), max_size_(max_size) {}
+  ~CappedFileSink() override { ::close(fd_); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (full_) return;
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    // Another run may append to the same day's file: its size is asked anew.
+    struct stat st {};
+    const std::size_t size = ::fstat(fd_, &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    const std::string note = fmt::format(
+        "WARNING  the debug log reached its size limit of {} bytes; nothing more is written "
+        "to this file\n",
+        max_size_);
+    if (size + line.size() + note.size() <= max_size_) {
+      writeAll(line.data(), line.size());
+      return;
+    }
+    full_ = true;
+    if (!endsWith(size, note)) writeAll(note.data(), note.size());
+  }
+  void flush_() override {}  // every line goes to the file at once
+
+ private:
+  void writeAll(const char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(fd_, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;  // a full disk must not stop the run
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+  // True when the file already ends with the note (an earlier run wrote it).
+  bool endsWith(std::size_t size, const std::string& note) const {
+    if (size < note.size()) return false;
+    std::string tail(note.size(), '\0');
+    const ssize_t n =
+        ::pread(fd_, tail.data(), tail.size(), static_cast<off_t>(size - note.size()));
+    return n == static_cast<ssize_t>(tail.size()) && tail == note;
+  }
+
+  int fd_;
+  std::size_t max_size_;
+  bool full_ = false;
+};
+
+std::atomic<int> g_secret_scopes{0};
+
 std::mutex g_mutex;  // guards g_logger replacement; the logger itself is thread-safe
 std::shared_ptr<spdlog::logger> g_logger;
 
@@ -70,10 +133,21 @@ std::string fileNameFor(const std::string& dir, std::time_t when) {
   return dir + "/QRVProg7-" + date + ".log";
 }
 
-bool open(const std::string& path) {
+bool open(const std::string& path, std::size_t max_size) {
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  // A file left by an older build may be readable by others: it is ours, so
+  // it is narrowed to the owner.
+  if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
   std::shared_ptr<spdlog::logger> logger;
   try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, /*truncate=*/false);
+    auto sink = std::make_shared<CappedFileSink>(fd, max_size);
     logger = std::make_shared<spdlog::logger>("qrv_prog7", std::move(sink));
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local);
     formatter->add_flag<LevelNameFlag>('*').set_pattern("%* [%Y-%m-%d %H:%M:%S,%e]  %v");
@@ -103,20 +177,6 @@ bool isOpen() {
   return current() != nullptr;
 }
 
-namespace {
-thread_local int t_withhold = 0;
-}  // namespace
-
-Withhold::Withhold() {
-  ++t_withhold;
-}
-Withhold::~Withhold() {
-  --t_withhold;
-}
-bool withholding() {
-  return t_withhold > 0;
-}
-
 void debug(const std::string& message) {
   write(spdlog::level::debug, message);
 }
@@ -128,6 +188,22 @@ void warning(const std::string& message) {
 }
 void error(const std::string& message) {
   write(spdlog::level::err, message);
+}
+
+SecretScope::SecretScope() {
+  ++g_secret_scopes;
+}
+SecretScope::~SecretScope() {
+  --g_secret_scopes;
+}
+bool secretActive() {
+  return g_secret_scopes.load() > 0;
+}
+
+std::string bytesText(std::span<const std::uint8_t> bytes) {
+  if (!secretActive()) return splitHexBuff(bytes);
+  const auto crc = static_cast<std::uint32_t>(::crc32_z(0, bytes.data(), bytes.size()));
+  return fmt::format(" <{} bytes, CRC-32 0x{:08X}>", bytes.size(), crc);
 }
 
 }  // namespace qrv::dlog

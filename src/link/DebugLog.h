@@ -4,19 +4,27 @@
 // stamps such as "2026-12-14 13:24:29,517". Until open() succeeds every call
 // below is a no-op, so library code may log unconditionally. Thread-safe.
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <span>
 #include <string>
 
 namespace qrv::dlog {
+
+// Past this size the day's file stops growing: one line says so, later lines
+// are dropped, and the run goes on.
+inline constexpr std::size_t DEBUG_LOG_MAX_SIZE = 128u * 1024 * 1024;
 
 // "%s/QRVProg7-%s.log" filled with the directory and today's UTC date.
 std::string fileNameFor(const std::string& dir);
 // The same for the UTC date of the given moment.
 std::string fileNameFor(const std::string& dir, std::time_t when);
 
-// Opens (creating or appending) the log file at the path. Returns false when
-// the file cannot be opened; the run then goes on without a log.
-bool open(const std::string& path);
+// Opens (creating owner-only, or appending) the log file at the path; a
+// symbolic link there is not followed. Returns false when the file cannot be
+// opened; the run then goes on without a log.
+bool open(const std::string& path, std::size_t max_size = DEBUG_LOG_MAX_SIZE);
 void close();
 bool isOpen();
 
@@ -25,16 +33,20 @@ void info(const std::string& message);
 void warning(const std::string& message);
 void error(const std::string& message);
 
-// While a Withhold object lives on a thread, the serial layers on that thread
-// log the length of what they send and receive instead of its bytes, so that
-// requests carrying secrets (key packages) stay out of the log. Nests.
-class Withhold {
+// While at least one SecretScope lives (on any thread), byte dumps made with
+// bytesText show only the length and a check value, so that key packages and
+// key tokens never reach the log file.
+class SecretScope {
  public:
-  Withhold();
-  ~Withhold();
-  Withhold(const Withhold&) = delete;
-  Withhold& operator=(const Withhold&) = delete;
+  SecretScope();
+  ~SecretScope();
+  SecretScope(const SecretScope&) = delete;
+  SecretScope& operator=(const SecretScope&) = delete;
 };
-bool withholding();
+bool secretActive();
+
+// The bytes as the log shows them: the hex dump of splitHexBuff, or inside a
+// SecretScope " <%zu bytes, CRC-32 0x%08X>".
+std::string bytesText(std::span<const std::uint8_t> bytes);
 
 }  // namespace qrv::dlog

@@ -1,6 +1,5 @@
 #include "link/Frame.h"
 
-#include "link/DebugLog.h"
 
 namespace qrv {
 
@@ -87,11 +86,6 @@ std::string splitHexBuff(std::span<const std::uint8_t> bytes) {
     s.push_back(digits[bytes[i] & 0x0F]);
   }
   return s;
-}
-
-std::string logHexBuff(std::span<const std::uint8_t> bytes) {
-  if (dlog::withholding()) return " <" + std::to_string(bytes.size()) + " bytes withheld>";
-  return splitHexBuff(bytes);
 }
 
 }  // namespace qrv

@@ -47,7 +47,5 @@ Bytes buildDeviceExtendedFrame(std::uint8_t type, std::uint8_t func,
 // Each byte as " %02X", 32 per row; with at least one full row the dump starts
 // with a line break and rows are separated by line breaks.
 std::string splitHexBuff(std::span<const std::uint8_t> bytes);
-// splitHexBuff for the debug log: only the byte count while dlog::Withhold is active.
-std::string logHexBuff(std::span<const std::uint8_t> bytes);
 
 }  // namespace qrv

@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,16 +112,44 @@ bool Port::Open() {
   if (isOpened()) return true;
   const int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    fail("Port.Open", fmt::format("could not open port {}: {}", name_, std::strerror(errno)));
+    // EBUSY: another process holds the device exclusively (TIOCEXCL).
+    fail("Port.Open", errno == EBUSY
+                          ? inUseText()
+                          : fmt::format("could not open port {}: {}", name_, std::strerror(errno)));
     return false;
   }
   fd_ = fd;
-  if (!applyLineSettings()) {
-    ::close(fd_);
-    fd_ = -1;
+  if (!takeOwnership() || !applyLineSettings()) {
+    Close(/*silent=*/true);
     return false;
   }
   applyDtr();
+  return true;
+}
+
+std::string Port::inUseText() const {
+  return fmt::format("port {} is in use by another process", name_);
+}
+
+bool Port::takeOwnership() {
+  // One process per programmer: two of them would interleave their frames.
+  // The lock goes with the descriptor, so a crashed owner never blocks the
+  // port.
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      fail("Port.Open", inUseText());
+      return false;
+    }
+    dlog::debug(fmt::format("Port: no lock on {}: {}", name_, std::strerror(errno)));
+  }
+  // TIOCEXCL also keeps out programs that take no lock. Not on
+  // pseudo-terminals: their other side keeps the terminal alive, so the flag
+  // would outlive a crashed owner and shut every later run out.
+  struct stat st {};
+  const bool pty = ::fstat(fd_, &st) == 0 && S_ISCHR(st.st_mode) &&
+                   major(st.st_rdev) >= kPtySlaveMajorFirst &&
+                   major(st.st_rdev) <= kPtySlaveMajorLast;
+  if (!pty && ::ioctl(fd_, TIOCEXCL) == 0) exclusive_ = true;
   return true;
 }
 
@@ -160,7 +191,7 @@ void Port::applyDtr() {
 
 bool Port::Write(std::span<const std::uint8_t> bytes) {
   if (!isOpened()) return false;
-  dlog::info(fmt::format("SerialPort.Write({}):{}", name_, logHexBuff(bytes)));
+  dlog::info(fmt::format("SerialPort.Write({}):{}", name_, dlog::bytesText(bytes)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -241,7 +272,7 @@ Bytes Port::Read(std::size_t size, std::optional<double> timeout) {
     }
   }
   if (failed) out.clear();
-  dlog::info(fmt::format("SerialPort.Read({}):{}", name_, logHexBuff(out)));
+  dlog::info(fmt::format("SerialPort.Read({}):{}", name_, dlog::bytesText(out)));
   return out;
 }
 
@@ -287,6 +318,8 @@ void Port::setBaudrate(int baud) {
 
 void Port::Close(bool silent) {
   if (!isOpened()) return;
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+  exclusive_ = false;
   if (::close(fd_) != 0 && errno != EINTR) fail("Port.Close", std::strerror(errno));
   fd_ = -1;
   if (!silent) dlog::info(fmt::format("Port {} has been closed!", name_));

@@ -2,7 +2,9 @@
 // A serial device of this computer, driven through POSIX termios and poll:
 // 8 data bits, no parity, 1 stop bit, raw mode, no flow control, non-blocking.
 // Works on real USB serial devices and on pseudo-terminals (the virtual
-// programmer); DTR is applied where the device supports modem lines.
+// programmer); DTR is applied where the device supports modem lines. An open
+// port belongs to this process alone: it is locked (flock, and TIOCEXCL on
+// real serial devices), and a port that another process holds fails to open.
 
 #include <string>
 
@@ -40,6 +42,12 @@ class Port final : public PortInterface {
   static bool isSupportedBaudrate(int baud);
 
  private:
+  // Unix98 pseudo-terminal slaves (Linux device majors).
+  static constexpr unsigned kPtySlaveMajorFirst = 136;
+  static constexpr unsigned kPtySlaveMajorLast = 143;
+
+  bool takeOwnership();
+  std::string inUseText() const;
   bool applyLineSettings();
   void applyDtr();
   void fail(const char* label, const std::string& what);
@@ -49,6 +57,7 @@ class Port final : public PortInterface {
   bool dtr_;
   double read_timeout_ = kDefaultReadTimeout;
   int fd_ = -1;
+  bool exclusive_ = false;  // TIOCEXCL set by us, cleared at close
 };
 
 }  // namespace qrv

@@ -35,7 +35,7 @@ SerialAPICommand::SerialAPICommand(std::unique_ptr<PortInterface> port, Clock& c
 SerialAPICommand::~SerialAPICommand() = default;
 
 void SerialAPICommand::printBuffHex(const std::string& label, std::span<const std::uint8_t> bytes) {
-  dlog::debug(label + logHexBuff(bytes));
+  dlog::debug(label + dlog::bytesText(bytes));
 }
 
 bool SerialAPICommand::sendData(std::uint8_t function, std::span<const std::uint8_t> data) {

@@ -47,18 +47,21 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-void addChunk(ImageChunks& img, std::uint64_t address, ByteView bytes) {
-  if (bytes.empty()) return;
+// False for data that would end above the 32-bit address space.
+bool addChunk(ImageChunks& img, std::uint64_t address, ByteView bytes) {
+  if (address + bytes.size() > ADDRESS_SPACE_END) return false;
+  if (bytes.empty()) return true;
   if (!img.chunks.empty()) {
     auto& last = img.chunks.back();
     if (last.address + last.length == address && last.offset + last.length == img.data.size()) {
       last.length += bytes.size();
       img.data.insert(img.data.end(), bytes.begin(), bytes.end());
-      return;
+      return true;
     }
   }
   img.chunks.push_back({address, img.data.size(), bytes.size()});
   img.data.insert(img.data.end(), bytes.begin(), bytes.end());
+  return true;
 }
 
 template <class LineFn>
@@ -91,8 +94,7 @@ bool readIntelHex(std::string_view text, ImageChunks& img) {
     const std::uint32_t offset = static_cast<std::uint32_t>(rec[1] << 8 | rec[2]);
     switch (rec[3]) {
       case 0x00:
-        addChunk(img, upper + offset, rec.view().subspan(4, n));
-        return 0;
+        return addChunk(img, upper + offset, rec.view().subspan(4, n)) ? 0 : -1;
       case 0x01:
         ended = true;
         return 1;
@@ -150,8 +152,7 @@ bool readSRecord(std::string_view text, ImageChunks& img) {
     if (count < addr_len + 1) return -1;
     std::uint64_t address = 0;
     for (std::size_t i = 0; i < addr_len; ++i) address = address << 8 | rec[1 + i];
-    addChunk(img, address, rec.view().subspan(1 + addr_len, count - addr_len - 1));
-    return 0;
+    return addChunk(img, address, rec.view().subspan(1 + addr_len, count - addr_len - 1)) ? 0 : -1;
   });
 }
 
@@ -268,6 +269,7 @@ FlattenResult flattenImage(const ImageChunks& img, bool trim_trailing_ff, std::s
 }
 
 std::string writeIntelHex(std::uint32_t base, ByteView data) {
+  if (base + static_cast<std::uint64_t>(data.size()) > ADDRESS_SPACE_END) return {};
   std::string out;
   out.reserve(data.size() * 2 + data.size() / kRecordBytes * 12 + 64);
   std::uint32_t upper = 0xFFFFFFFF;  // forces the first address record
@@ -292,6 +294,7 @@ std::string writeIntelHex(std::uint32_t base, ByteView data) {
 }
 
 std::string writeSRecord(std::uint32_t base, ByteView data, std::string_view header) {
+  if (base + static_cast<std::uint64_t>(data.size()) > ADDRESS_SPACE_END) return {};
   std::string out;
   out.reserve(data.size() * 2 + data.size() / kRecordBytes * 16 + 64);
   std::string head(header.substr(0, 64));

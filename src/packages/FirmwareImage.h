@@ -14,6 +14,10 @@ namespace qrv {
 
 enum class ImageFormat { IntelHex, SRecord };
 
+// One past the last byte address of the 32-bit address space: no image may
+// end above it.
+inline constexpr std::uint64_t ADDRESS_SPACE_END = 0x100000000ull;
+
 // The data records of a file, in file order. Adjacent records are merged.
 struct ImageChunks {
   struct Chunk {
@@ -28,7 +32,8 @@ struct ImageChunks {
 enum class ImageReadError {
   None,
   UnknownFormat,  // the content is neither Intel HEX nor S-record
-  BadRecord,      // a record is malformed, fails its checksum, or the file holds no data
+  BadRecord,      // a record is malformed, fails its checksum, or the file holds no data,
+                  // or data that ends above the 32-bit address space
 };
 
 struct ImageReadResult {
@@ -58,9 +63,12 @@ struct FlattenResult {
 FlattenResult flattenImage(const ImageChunks& chunks, bool trim_trailing_ff, std::size_t max_span);
 
 // Intel HEX with extended linear address records, 32 data bytes per record.
+// Empty (no end record either) when the image ends above the 32-bit address
+// space, which neither format can describe.
 std::string writeIntelHex(std::uint32_t base, ByteView data);
 // S-record: an S0 header with `header` text, S3 data records of 32 bytes, an
-// S5 count record when the count fits, and an S7 end record.
+// S5 count record when the count fits, and an S7 end record. Empty when the
+// image ends above the 32-bit address space.
 std::string writeSRecord(std::uint32_t base, ByteView data, std::string_view header = "");
 
 }  // namespace qrv

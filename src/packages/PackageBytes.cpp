@@ -3,8 +3,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
-#include <filesystem>
-#include <fstream>
+#include "packages/SafeFile.h"
 
 namespace qrv {
 
@@ -84,17 +83,8 @@ std::optional<Bytes> parseHexBytes(std::string_view text) {
   return out;
 }
 
-std::optional<Bytes> readFileBytes(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::nullopt;
-  const std::streamoff size = in.tellg();
-  if (size < 0) return std::nullopt;
-  Bytes data(static_cast<std::size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(data.data()), size)) return std::nullopt;
-  return data;
+std::optional<Bytes> readFileBytes(const std::string& path, std::size_t max_size) {
+  return readBoundedFile(path, max_size);
 }
 
 }  // namespace qrv

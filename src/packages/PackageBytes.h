@@ -39,8 +39,13 @@ std::uint32_t crc32Update(std::uint32_t crc, ByteView data);
 
 Md5Digest md5Of(ByteView data);
 
-// The whole content of a regular file; nothing when it cannot be read.
-std::optional<Bytes> readFileBytes(const std::string& path);
+// Largest input file of any format the tool reads.
+inline constexpr std::size_t MAX_INPUT_FILE_SIZE = 64u * 1024 * 1024;
+
+// The whole content of a regular file of at most max_size bytes; nothing when
+// it cannot be read, is not a regular file or is larger (see SafeFile.h).
+std::optional<Bytes> readFileBytes(const std::string& path,
+                                   std::size_t max_size = MAX_INPUT_FILE_SIZE);
 
 // Upper-case hexadecimal digits, two per byte, no separators.
 std::string toHexUpper(ByteView data);

@@ -296,8 +296,10 @@ class QRVProgSign : public ChipFamilies {
   // ---- Extraction ----
   // Decodes with extraction and writes the files into output_dir (which must
   // exist). Names taken from the package are reduced to plain file names.
+  // Each file replaces its name atomically; key texts are created owner-only.
+  // A file that would replace input_path (the package being read) is refused.
   static ExtractResult extract(ByteView data, const std::optional<std::string>& profile_path,
-                               const std::string& output_dir);
+                               const std::string& output_dir, const std::string& input_path = {});
   // The file name a package-supplied name may take inside the output folder:
   // its last path component, or `fallback` when nothing usable is left.
   static std::string safeOutputName(std::string_view name, std::string_view fallback);

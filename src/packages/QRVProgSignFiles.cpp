@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +10,7 @@
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/FirmwareImage.h"
 #include "packages/QRVProgSign.h"
+#include "packages/SafeFile.h"
 #include "packages/SignFailure.h"
 
 namespace qrv {
@@ -21,16 +21,6 @@ namespace {
 
 using L = QRVProgMessageLanguage;
 using S = QRVProgSign;
-
-
-
-bool writeFileBytes(const std::string& path, ByteView data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  out.close();
-  return !out.fail();
-}
 
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -85,7 +75,7 @@ std::optional<ProductId> productIdAt(ByteView image, std::size_t off) {
 }  // namespace
 
 std::optional<PkqrvProfile> QRVProgSign::_parse_json_profile(const std::string& path) {
-  auto bytes = readFileBytes(path);
+  auto bytes = readFileBytes(path, MAX_KEY_FILE_SIZE);
   if (!bytes) return std::nullopt;
   auto j = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -121,7 +111,7 @@ SiTokenMap QRVProgSign::parseSiTokenText(ByteView bytes) {
 }
 
 std::optional<SiTokenMap> QRVProgSign::qrv_loadSiTokenFile(const std::string& path) {
-  auto bytes = readFileBytes(path);
+  auto bytes = readFileBytes(path, MAX_KEY_FILE_SIZE);
   if (!bytes) return std::nullopt;
   return parseSiTokenText(*bytes);
 }
@@ -136,8 +126,8 @@ KeyPairResult QRVProgSign::parseKeyPare(const std::string& encrypt_key_path) {
   if (!fs::is_regular_file(token_path, ec))
     return fail<KeyPairResult>(strprintf(L::STRING_ERROR_FILE_FAILED_EXISTS, token_path.c_str()));
 
-  auto key_bytes = readFileBytes(encrypt_key_path);
-  auto token_bytes = readFileBytes(token_path);
+  auto key_bytes = readFileBytes(encrypt_key_path, MAX_KEY_FILE_SIZE);
+  auto token_bytes = readFileBytes(token_path, MAX_KEY_FILE_SIZE);
   if (!key_bytes || !token_bytes) return fail<KeyPairResult>(L::ARGS_CMD_SIGN_KEY_PARSE);
   SiTokenMap key_tokens = parseSiTokenText(*key_bytes);
   SiTokenMap sign_tokens = parseSiTokenText(*token_bytes);
@@ -273,12 +263,14 @@ BuildResult QRVProgSign::sign(const std::string& filename,
     md.type = PKQRV_TYPE_KEY;
     md.file_md5 = keys.file_md5;
   } else {
-    auto file = readFileBytes(filename);
+    std::string ext = fs::path(filename).extension().string();
+    const bool text_image = ext == ".hex" || ext == ".s37";
+    auto file =
+        readFileBytes(filename, text_image ? MAX_IMAGE_TEXT_FILE_SIZE : MAX_BINARY_FILE_SIZE);
     if (!file)
       return fail<BuildResult>(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, filename.c_str()));
     md.file_md5 = md5Of(*file);
-    std::string ext = fs::path(filename).extension().string();
-    if (ext == ".hex" || ext == ".s37") {
+    if (text_image) {
       std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
       ImageReadResult read = readFirmwareText(text);
       if (read.error == ImageReadError::UnknownFormat)
@@ -315,6 +307,10 @@ BuildResult QRVProgSign::sign(const std::string& filename,
 
   if (md.image.size() >= MAX_FW_SIZE)
     return fail<BuildResult>(strprintf(L::ARGS_CMD_SIGN_FILE_TOO_LARGE, filename.c_str()));
+  // The image must end inside the 32-bit address space: a tail past it would
+  // come back out at address 0.
+  if (md.base_addr + static_cast<std::uint64_t>(md.image.size()) > ADDRESS_SPACE_END)
+    return fail<BuildResult>(strprintf(L::ARGS_CMD_SIGN_FILE_TOO_LARGE, filename.c_str()));
   return _append_header(md);
 }
 
@@ -333,7 +329,7 @@ std::string QRVProgSign::safeOutputName(std::string_view name, std::string_view 
 }
 
 ExtractResult QRVProgSign::extract(ByteView data, const std::optional<std::string>& profile_path,
-                                   const std::string& output_dir) {
+                                   const std::string& output_dir, const std::string& input_path) {
   ExtractRequest req{true, profile_path};
   DecodeResult d = _decoder(data, req);
   if (!d.ok()) return fail<ExtractResult>(d.error_str);
@@ -341,9 +337,9 @@ ExtractResult QRVProgSign::extract(ByteView data, const std::optional<std::strin
   const auto& section_name = d.envelope.filename_full_original;
 
   ExtractResult r;
-  auto write = [&](const std::string& name, ByteView bytes) {
+  auto write = [&](const std::string& name, ByteView bytes, mode_t mode = FILE_MODE_PUBLIC) {
     std::string path = (fs::path(output_dir) / name).string();
-    if (!writeFileBytes(path, bytes)) {
+    if (!writeFileAtomic(path, bytes, mode, {input_path}).ok()) {
       r.error = ERROR_INVALID;
       r.error_str = strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, path.c_str());
       return false;
@@ -363,11 +359,11 @@ ExtractResult QRVProgSign::extract(ByteView data, const std::optional<std::strin
       // One file then holds the key line and the token lines, which the key
       // pair reader takes as a one-file pair.
       std::string both = key_text + "\n" + token_text;
-      write(key_name, view(both));
+      write(key_name, view(both), FILE_MODE_SECRET);
       return r;
     }
-    if (!write(key_name, view(key_text))) return r;
-    write(token_name, view(token_text));
+    if (!write(key_name, view(key_text), FILE_MODE_SECRET)) return r;
+    write(token_name, view(token_text), FILE_MODE_SECRET);
     return r;
   }
   if (h.type == PKQRV_TYPE_SE) {
@@ -375,6 +371,8 @@ ExtractResult QRVProgSign::extract(ByteView data, const std::optional<std::strin
     return r;
   }
   std::string name = safeOutputName(section_name.value_or(""), "output.hex");
+  if (h.base_addr + static_cast<std::uint64_t>(h.bin_data.size()) > ADDRESS_SPACE_END)
+    return fail<ExtractResult>(L::STRING_ERROR_DECODE_DATA);
   std::string text;
   if (endsWith(name, ".s37")) {
     text = writeSRecord(h.base_addr, h.bin_data);

@@ -9,6 +9,7 @@
 
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
+#include "packages/FirmwareImage.h"
 #include "packages/QRVProgSign.h"
 #include "packages/SignFailure.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using L = QRVProgMessageLanguage;
 using S = QRVProgSign;
-
 
 std::string asciiOnly(std::string_view s) {
   std::string out;
@@ -312,6 +312,11 @@ DecodeResult QRVProgSign::_decoder_pkqrv(ByteView inner, const ExtractRequest& r
       return fail<DecodeResult>(L::STRING_ERROR_DECODE_CRC);
     h.bin_data = std::move(image);
   }
+  // An image whose tail lies above the 32-bit address space cannot be
+  // flashed or written back out; it would wrap to address 0.
+  if (request.extract &&
+      h.base_addr + static_cast<std::uint64_t>(h.bin_data.size()) > ADDRESS_SPACE_END)
+    return fail<DecodeResult>(L::STRING_ERROR_DECODE_DATA);
   r.inner.assign(inner.begin(), inner.end());
   return r;
 }

@@ -11,13 +11,13 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/QRVProgSign.h"
+#include "packages/SafeFile.h"
 
 namespace qrv {
 
@@ -41,12 +41,12 @@ bool secureRandom(std::uint8_t* out, std::size_t n) {
   return true;
 }
 
-bool writeText(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+// Each file replaces its name atomically: a failure half-way never leaves a
+// cut-short key next to the old set.
+bool writeText(const std::string& path, std::string_view text, mode_t mode) {
+  return writeFileAtomic(
+             path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), mode)
+      .ok();
 }
 
 struct PkeyFree {
@@ -99,9 +99,9 @@ std::optional<Bytes> publicXY(EVP_PKEY* key) {
 
 KeyGenResult QRVProgSign::createGblKeySet(const std::string& dir) {
   KeyGenResult r;
-  auto save = [&](const char* name, std::string_view text) {
+  auto save = [&](const char* name, std::string_view text, mode_t mode) {
     std::string path = (fs::path(dir) / name).string();
-    if (!writeText(path, text)) {
+    if (!writeText(path, text, mode)) {
       r.error = ERROR_INVALID;
       r.error_str = strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, path.c_str());
       return false;
@@ -119,20 +119,21 @@ KeyGenResult QRVProgSign::createGblKeySet(const std::string& dir) {
 
   std::array<std::uint8_t, 16> aes{};
   if (!secureRandom(aes.data(), aes.size())) return generationFailed("key_encrypt.key");
-  if (!save("key_encrypt.key", gblKeyEncryptText(aes))) return r;
+  if (!save("key_encrypt.key", gblKeyEncryptText(aes), FILE_MODE_SECRET)) return r;
 
   PkeyPtr key(EVP_EC_gen("P-256"));
   if (!key) return generationFailed("key_sign.key");
   auto priv = privatePem(key.get());
   if (!priv) return generationFailed("key_sign.key");
-  if (!save("key_sign.key", *priv)) return r;
+  if (!save("key_sign.key", *priv, FILE_MODE_SECRET)) return r;
   auto pub = publicPem(key.get());
   if (!pub) return generationFailed("key_sign.key.pub");
-  if (!save("key_sign.key.pub", *pub)) return r;
+  if (!save("key_sign.key.pub", *pub, FILE_MODE_PUBLIC)) return r;
   auto xy = publicXY(key.get());
   if (!xy) return generationFailed("key_sign.key-tokens.txt");
   ByteView v(*xy);
-  save("key_sign.key-tokens.txt", gblSignTokenText(v.subspan(0, 32), v.subspan(32, 32)));
+  save("key_sign.key-tokens.txt", gblSignTokenText(v.subspan(0, 32), v.subspan(32, 32)),
+       FILE_MODE_PUBLIC);
   return r;
 }
 
@@ -148,7 +149,7 @@ KeyGenResult QRVProgSign::createPkqrvProfile(const std::string& dir) {
   nlohmann::ordered_json j;
   j["key"] = toHexUpper(ByteView(rnd).subspan(0, 32));
   j["iv"] = toHexUpper(ByteView(rnd).subspan(32, 16));
-  if (!writeText(path, j.dump(1, '\t'))) {
+  if (!writeText(path, j.dump(1, '\t'), FILE_MODE_SECRET)) {
     r.error = ERROR_INVALID;
     r.error_str = strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, path.c_str());
     return r;

@@ -4,6 +4,7 @@
 
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
+#include "link/DebugLog.h"
 #include "packages/PackageBytes.h"
 
 namespace qrv {
@@ -183,6 +184,8 @@ std::optional<KeyTokenLayout> keyTokenLayout(const QRVProgCpu& cpu) {
 
 TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layout,
                                 ByteSpan encrypt_token, ByteSpan sign_token) {
+  // Key tokens and the key page read back around them stay out of the log.
+  const dlog::SecretScope secret;
   TokenWriteResult result;
   CrcCompare<TokenState> enc = compareByCrc<TokenState>(target, layout.encrypt_addr, encrypt_token);
   if (enc.failed) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/DebugLog.h"
 #include "packages/ChipFamilies.h"
 
 namespace qrv {

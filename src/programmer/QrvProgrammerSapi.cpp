@@ -425,8 +425,9 @@ SapiResult QrvProgrammerSapi::getKeyIndexInfo(std::uint32_t index) {
 
 SapiResult QrvProgrammerSapi::setKeyIndexInfo(std::uint32_t index,
                                               std::span<const std::uint8_t> package) {
-  // The key package is secret: its frames stay out of the debug log.
-  const dlog::Withhold withhold;
+  // The key package is secret: its frames show in the debug log as their
+  // length and check value only.
+  const dlog::SecretScope secret;
   return sendProgCmd(SUBCMD_KEY_INDEX_SET, Args().u32(index).bytes(package));
 }
 
