@@ -533,8 +533,8 @@ struct TokenPage {
 };
 
 void PrintTo(const TokenPage& p, std::ostream* os) {
-  *os << p.chip << std::hex << " key page 0x" << p.key_page << " size 0x" << p.page_size << std::dec
-      << " sign offset " << p.sign_offset;
+  *os << p.chip << std::hex << std::uppercase << " key page 0x" << p.key_page << " size 0x"
+      << p.page_size << std::dec << std::nouppercase << " sign offset " << p.sign_offset;
 }
 
 class TokenE2E : public ::testing::TestWithParam<TokenPage> {};
