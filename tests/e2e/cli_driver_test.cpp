@@ -7,17 +7,20 @@
 
 #include <ctime>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/ReportText.h"
 #include "support/RunBinary.h"
+#include "support/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using qrv::test::lines;
 using qrv::test::RunOptions;
 using qrv::test::RunResult;
+using qrv::test::TempDir;
 using Strings = std::vector<std::string>;
 
 const std::string kBin = QRV_PROG7_BIN;
@@ -31,13 +34,6 @@ RunOptions quiet() {
 
 RunResult run(const Strings& args, const std::string& bin = kBin) {
   return qrv::test::runProgram(bin, args, quiet());
-}
-
-Strings lines(const std::string& text) {
-  Strings out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 std::string utcDate() {
@@ -56,22 +52,6 @@ std::string manualUrl() {
     if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
   return "";
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-cli-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(CliDriver, NoArgumentsPrintsTopLevelHelpAndOpensTheDayLog) {
   const std::string before = utcDate();
@@ -209,7 +189,7 @@ TEST(CliDriver, ChipRadioDescriptionPointsToChipInfoManualSection) {
 // The log lives beside the executable: a copy in a folder where the day's log
 // cannot be created (a folder stands in its place) still runs normally.
 TEST(CliDriver, RunGoesOnWhenTheLogCannotBeOpened) {
-  TempDir dir;
+  TempDir dir("qrv-cli");
   const fs::path copy = dir.path() / "qrv_prog7";
   fs::copy_file(kBin, copy);
   fs::create_directory(dir.path() / ("QRVProg7-" + utcDate() + ".log"));
@@ -222,7 +202,7 @@ TEST(CliDriver, RunGoesOnWhenTheLogCannotBeOpened) {
 }
 
 TEST(CliDriver, LogIsCreatedBesideTheExecutableNotTheWorkingDirectory) {
-  TempDir bin, work;
+  TempDir bin("qrv-cli"), work("qrv-cli");
   const fs::path copy = bin.path() / "qrv_prog7";
   fs::copy_file(kBin, copy);
   RunOptions o = quiet();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
@@ -15,13 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using qrv::sim::BoxState;
 using qrv::sim::parseFault;
+using qrv::test::contains;
 using qrv::test::RunOptions;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;

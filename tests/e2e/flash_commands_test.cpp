@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "packages/FirmwareImage.h"
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace qrv {
 namespace {
 
 using sim::BoxState;
+using test::contains;
 using test::RunResult;
 using test::SimFixture;
 using test::SimFixtureOptions;
@@ -26,10 +28,6 @@ using Strings = std::vector<std::string>;
 
 constexpr int kRead = 8, kReboot = 10, kUnlock = 11, kResume = 12, kErase = 37, kMassErase = 38,
               kWrite = 39, kLock = 40, kCrc = 54;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 Bytes pattern(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -302,7 +300,7 @@ TEST(FlashRefusalE2E, ArgumentErrorsEndTheRunBeforeTheProgrammerIsOpened) {
   }
 }
 
-TEST(FlashRefusalE2E, RangesOutsideTheChipAreRefusedAfterConnectingWithoutWriting) {
+TEST(FlashRefusalE2E, RangeOutsideTheChipRefusedOnceConnectedWithoutWriting) {
   FlashE2E t;  // ZGM130S: 512 KiB main flash
   ASSERT_TRUE(t.sim().ok());
   const auto bin = t.file("raw.bin", binaryText(pattern(0x100, 1)));
@@ -525,8 +523,21 @@ TEST(RebootE2E, RebootsWithoutTheConnectionSequenceOrReportsTheSwdFailure) {
 
 // ---- key tokens ----
 
-class TokenE2E : public ::testing::TestWithParam<
-                     std::tuple<std::string, std::uint32_t, std::uint32_t, std::uint32_t>> {};
+// Where a chip keeps its key tokens: the page, its size, and the offset of the
+// signing key in it (the encryption key sits at offset 646 on both chips).
+struct TokenPage {
+  std::string chip;
+  std::uint32_t key_page;
+  std::uint32_t page_size;
+  std::uint32_t sign_offset;
+};
+
+void PrintTo(const TokenPage& p, std::ostream* os) {
+  *os << p.chip << std::hex << std::uppercase << " key page 0x" << p.key_page << " size 0x"
+      << p.page_size << std::dec << std::nouppercase << " sign offset " << p.sign_offset;
+}
+
+class TokenE2E : public ::testing::TestWithParam<TokenPage> {};
 
 TEST_P(TokenE2E, BlankEqualAndDifferentTokens) {
   const auto [chip, key_page, page_size, sign_offset] = GetParam();
@@ -580,11 +591,11 @@ TEST_P(TokenE2E, BlankEqualAndDifferentTokens) {
   EXPECT_EQ(t.flash(key_page, page_size), page_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chips, TokenE2E,
-    ::testing::Values(std::make_tuple(std::string("ZGM130S"), 0x0FE04000u, 0x800u, 842u),
-                      std::make_tuple(std::string("EFR32ZG23"), 0x08000000u + 0x80000 - 0x2000, 0x2000u, 844u)),
-    [](const auto& info) { return std::get<0>(info.param); });
+INSTANTIATE_TEST_SUITE_P(Chips, TokenE2E,
+                         ::testing::Values(TokenPage{"ZGM130S", 0x0FE04000u, 0x800u, 842u},
+                                           TokenPage{"EFR32ZG23", 0x08000000u + 0x80000 - 0x2000,
+                                                     0x2000u, 844u}),
+                         [](const auto& info) { return info.param.chip; });
 
 }  // namespace
 }  // namespace qrv

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "packages/QRVProgSign.h"
 #include "sim/TargetChip.h"
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
@@ -19,51 +22,11 @@ using qrv::sim::BoxState;
 using qrv::sim::FaultRule;
 using qrv::sim::parseFault;
 using qrv::sim::TargetChip;
+using qrv::test::blocks;
+using qrv::test::contains;
+using qrv::test::row;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-// Message of the first report row whose caption is exactly `caption` (a row
-// is the caption, at least four blanks, the message); none when absent.
-std::optional<std::string> row(const std::string& out, const std::string& caption) {
-  // Rows carry their padding even when the message is empty; captions of
-  // blocks carry none.
-  for (const auto& line : lines(out)) {
-    const auto b = line.find_first_not_of(' ');
-    if (b == std::string::npos) continue;
-    const std::string t = line.substr(b);
-    if (t.rfind(caption + "    ", 0) == 0) return trim(t.substr(caption.size()));
-  }
-  return std::nullopt;
-}
-
-// Block captions in order: a line followed by a line of dashes.
-std::vector<std::string> blocks(const std::string& out) {
-  const auto ls = lines(out);
-  std::vector<std::string> caps;
-  for (std::size_t i = 0; i + 1 < ls.size(); ++i) {
-    const std::string under = trim(ls[i + 1]);
-    if (!under.empty() && under.find_first_not_of('-') == std::string::npos && !trim(ls[i]).empty())
-      caps.push_back(trim(ls[i]));
-  }
-  return caps;
-}
 
 std::string hex8(std::uint32_t v) {
   char buf[16];

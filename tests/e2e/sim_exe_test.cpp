@@ -14,6 +14,7 @@
 #include "sim/KeyPackage.h"
 #include "support/RunBinary.h"
 #include "support/SimFixture.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -21,28 +22,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qrv::test::ChildProcess;
 using qrv::test::RunOptions;
+using qrv::test::TempDir;
 
-#ifdef QRV_PROG7_SIM_BIN
 const std::string kSim = QRV_PROG7_SIM_BIN;
-#else
-const std::string kSim;
-#endif
-
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "qrv_simexe_XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // Waits (bounded) until the program has created its link.
 bool linkAppears(const std::string& link) {
@@ -76,7 +58,7 @@ class SimProgram {
 };
 
 TEST(SimProgram, KeepsItsStateAcrossRuns) {
-  Scratch s;
+  TempDir s("qrv_simexe");
   const std::string link = s.file("prog"), state = s.file("box.json");
   {
     SimProgram box(link, {"--state", state, "--chip", "MGM21"});
@@ -105,7 +87,7 @@ TEST(SimProgram, KeepsItsStateAcrossRuns) {
 }
 
 TEST(SimProgram, TakesSpeedAndFaultsFromItsOptions) {
-  Scratch s;
+  TempDir s("qrv_simexe");
   const std::string link = s.file("prog");
   SimProgram box(link, {"--speed", "921600", "--fault", "refuse:sub=41,status=30"});
   ASSERT_TRUE(box.up());
@@ -133,7 +115,7 @@ TEST(SimProgram, RefusesBadOptions) {
 }
 
 TEST(SimProgram, KeyTextFromAProfileIsAcceptedByTheBox) {
-  Scratch s;
+  TempDir s("qrv_simexe");
   const std::string profile = s.file("profile_developer.json");
   std::ofstream(profile) << "{\n\t\"key\": \"" << std::string(64, 'A') << "\",\n\t\"iv\": \""
                          << std::string(32, '5') << "\"\n}";

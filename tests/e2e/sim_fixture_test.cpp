@@ -6,17 +6,15 @@
 
 #include <fstream>
 
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
 
 using qrv::sim::BoxState;
+using qrv::test::contains;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 TEST(SimFixture, RunsTheToolAgainstTheBoxWithAPrivateHome) {
   SimFixtureOptions o;

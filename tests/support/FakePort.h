@@ -5,8 +5,6 @@
 // wait that cannot be satisfied advances the fake clock to the moment the next
 // scripted bytes arrive, or to its deadline.
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -50,11 +48,7 @@ class FakePort final : public PortInterface {
 
   // --- Script -------------------------------------------------------------
   void feed(const Bytes& bytes) { feedAfter(0.0, bytes); }
-  void feedAfter(double seconds, const Bytes& bytes) {
-    pending_.push_back({clock_.now() + toDuration(seconds), bytes});
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const Delivery& a, const Delivery& b) { return a.at < b.at; });
-  }
+  void feedAfter(double seconds, const Bytes& bytes);
   // Queues the bytes once the host has made its nth write (1-based).
   void feedAfterWrite(int nth, const Bytes& bytes, double delay = 0.0) {
     after_write_.push_back({nth, delay, bytes});
@@ -65,13 +59,7 @@ class FakePort final : public PortInterface {
   // --- Inspection ---------------------------------------------------------
   const std::vector<Bytes>& writes() const { return writes_; }
   // Writes that are frames (begin with the start byte), in order.
-  std::vector<Bytes> frames() const {
-    std::vector<Bytes> out;
-    for (const auto& w : writes_) {
-      if (!w.empty() && w[0] == 0x01) out.push_back(w);
-    }
-    return out;
-  }
+  std::vector<Bytes> frames() const;
   // The effective timeout of every Read call that waited, in order.
   const std::vector<double>& readTimeouts() const { return read_timeouts_; }
   std::size_t buffered() const { return rx_.size(); }
@@ -84,61 +72,11 @@ class FakePort final : public PortInterface {
     return open_;
   }
   bool isOpened() const override { return open_; }
-  bool Write(std::span<const std::uint8_t> bytes) override {
-    if (!open_) return false;
-    writes_.emplace_back(bytes.begin(), bytes.end());
-    const int no = static_cast<int>(writes_.size());
-    for (auto it = after_write_.begin(); it != after_write_.end();) {
-      if (it->nth == no) {
-        feedAfter(it->delay, it->bytes);
-        it = after_write_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    if (responder_) responder_(writes_.back(), no, *this);
-    return true;
-  }
+  bool Write(std::span<const std::uint8_t> bytes) override;
   void Flush() override { ++flushes_; }
-  Bytes Read(std::size_t size, std::optional<double> timeout = std::nullopt) override {
-    if (!open_ || size == 0) return {};
-    const double t = timeout.value_or(read_timeout_);
-    read_timeouts_.push_back(t);
-    const auto deadline = clock_.now() + toDuration(t);
-    Bytes out;
-    for (;;) {
-      deliverDue();
-      while (out.size() < size && !rx_.empty()) {
-        out.push_back(rx_.front());
-        rx_.pop_front();
-      }
-      if (out.size() == size) break;
-      if (pending_.empty() || pending_.front().at > deadline) {
-        clock_.advanceTo(deadline);
-        break;
-      }
-      clock_.advanceTo(pending_.front().at);
-    }
-    return out;
-  }
-  std::size_t inWaiting() override {
-    if (!open_) return 0;
-    deliverDue();
-    return rx_.size();
-  }
-  bool waitForData(double timeout) override {
-    if (!open_) return false;
-    deliverDue();
-    if (!rx_.empty()) return true;
-    const auto deadline = clock_.now() + toDuration(timeout);
-    if (!pending_.empty() && pending_.front().at <= deadline) {
-      clock_.advanceTo(pending_.front().at);
-      deliverDue();
-      return true;
-    }
-    clock_.advanceTo(deadline);
-    return false;
-  }
+  Bytes Read(std::size_t size, std::optional<double> timeout = std::nullopt) override;
+  std::size_t inWaiting() override;
+  bool waitForData(double timeout) override;
   void setBaudrate(int baud) override { baud_ = baud; }
   int getBaudrate() const override { return baud_; }
   void setReadTimeout(double seconds) override { read_timeout_ = seconds; }
@@ -156,12 +94,8 @@ class FakePort final : public PortInterface {
     Bytes bytes;
   };
 
-  void deliverDue() {
-    while (!pending_.empty() && pending_.front().at <= clock_.now()) {
-      rx_.insert(rx_.end(), pending_.front().bytes.begin(), pending_.front().bytes.end());
-      pending_.pop_front();
-    }
-  }
+  // Moves the scripted bytes whose time has come into the receive buffer.
+  void deliverDue();
 
   FakeClock& clock_;
   std::string name_;

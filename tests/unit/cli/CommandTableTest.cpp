@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,12 @@
 #include "cli/UpdateCheck.h"
 #include "console/Output.h"
 #include "packages/QRVProgSign.h"
+#include "support/ReportText.h"
 
 namespace qrv::cli {
 namespace {
 
+using test::lines;
 using Strings = std::vector<std::string>;
 using Fields = std::vector<std::pair<std::string, ArgValue>>;
 
@@ -39,13 +40,6 @@ std::string helpOf(const ArgumentParser& top, const std::string& command) {
   const ParseOutcome o = top.parse({command, "-h"});
   EXPECT_EQ(o.kind, ParseOutcome::Kind::Help) << command;
   return o.text;
-}
-
-Strings lines(const std::string& text) {
-  Strings out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 TEST(CommandTable, CommandWordsInTableOrder) {

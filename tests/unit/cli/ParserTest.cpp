@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,15 @@ struct RunCase {
   std::string command;
   Fields fields;
 };
+
+// A failing case shows as its name and command line, not as raw bytes.
+void printArgs(const Strings& args, std::ostream* os) {
+  for (const auto& a : args) *os << ' ' << a;
+}
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name << ':';
+  printArgs(c.args, os);
+}
 
 class ParserRuns : public ::testing::TestWithParam<RunCase> {};
 
@@ -146,9 +156,14 @@ struct ErrorCase {
   std::string message;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name << ':';
+  printArgs(c.args, os);
+}
+
 class ParserErrors : public ::testing::TestWithParam<ErrorCase> {};
 
-TEST_P(ParserErrors, PrintUsageAndErrorWithExitTwo) {
+TEST_P(ParserErrors, Exit2WithUsage) {
   const ErrorCase& c = GetParam();
   TestTable t;
   const ParseOutcome o = t.top.parse(c.args);

@@ -1,6 +1,7 @@
 #pragma once
-// Fixtures shared by the package tests: a temporary folder, file helpers,
-// a shell runner for the oracle tools, and a small Silicon Labs-like image.
+// Fixtures shared by the package tests: file helpers (beside the shared
+// TempDir), a shell runner for the oracle tools, and a small Silicon Labs-like
+// image.
 
 #include <unistd.h>
 
@@ -13,31 +14,11 @@
 #include <string>
 
 #include "packages/PackageBytes.h"
+#include "support/TempDir.h"
 
 namespace qrv::test {
 
 namespace fs = std::filesystem;
-
-// A fresh folder that is removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qrv_pkg_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 inline void writeFile(const std::string& path, ByteView data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -2,34 +2,15 @@
 // A virtual programmer on a pty in a temporary folder, and the project's own
 // programmer object connected to it as the host.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "programmer/QrvProgrammer.h"
 #include "sim/VirtualProgrammer.h"
+#include "support/TempDir.h"
 
 namespace qrv::sim::test {
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qrv_sim_XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class Harness {
  public:
@@ -65,7 +46,7 @@ class Harness {
   }
 
  private:
-  TempFolder dir_;
+  qrv::test::TempDir dir_{"qrv_sim"};
   std::unique_ptr<VirtualProgrammer> box_;
   bool started_ = false;
   std::string error_;

@@ -205,7 +205,7 @@ TEST(SimFrames, ThrottlingPacesRepliesAtTheLineRate) {
   EXPECT_FALSE(e.nextDue());
 }
 
-TEST(SimFrames, SoftResetIsAcknowledgedNeverAnsweredAndMakesTheBoxDeafForAWhile) {
+TEST(SimFrames, SoftResetIsAckedUnansweredAndLeavesTheBoxDeafAWhile) {
   Engine e(BoxState::factory());
   e.state().pending_uart_speed = 460800;
   EXPECT_EQ(exchange(e, 0x08, {}), Bytes{ACK_CODE});

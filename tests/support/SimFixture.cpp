@@ -1,0 +1,58 @@
+#include "support/SimFixture.h"
+
+#include <system_error>
+
+namespace qrv::test {
+
+SimFixture::SimFixture(SimFixtureOptions options) : binary_(QRV_PROG7_BIN) {
+  home_ = dir_.path() / "home";
+  std::error_code ec;
+  std::filesystem::create_directories(home_, ec);
+  sim::BoxState state = sim::BoxState::factory(options.chip);
+  if (options.setup) options.setup(state);
+  sim::SimOptions so;
+  so.link = (dir_.path() / "programmer").string();
+  so.speed = options.speed;
+  so.engine = options.engine;
+  so.faults = options.faults;
+  box_ = std::make_unique<sim::VirtualProgrammer>(std::move(state), so);
+  ok_ = box_->start(&error_);
+}
+
+// Stops serving and removes the link before the folder goes.
+SimFixture::~SimFixture() {
+  box_.reset();
+}
+
+std::string SimFixture::device() const {
+  return box_ ? box_->link() : std::string();
+}
+
+RunResult SimFixture::run(const std::vector<std::string>& args, RunOptions extra) const {
+  extra.env.emplace_back("HOME", home_.string());
+  extra.env.emplace_back("QRV_PROG7_UPDATE_CHECK", "0");
+  return runProgram(binary_, args, extra);
+}
+
+RunResult SimFixture::runDevice(std::vector<std::string> args, RunOptions extra) const {
+  args.push_back("-d");
+  args.push_back(device());
+  return run(args, std::move(extra));
+}
+
+std::vector<sim::RequestRecord> SimFixture::requests() {
+  return box_->requests();
+}
+
+std::vector<int> SimFixture::subcommands() {
+  std::vector<int> subs;
+  for (const auto& r : box_->requests())
+    if (r.sub() >= 0) subs.push_back(r.sub());
+  return subs;
+}
+
+void SimFixture::clearRequests() {
+  box_->clearRequests();
+}
+
+}  // namespace qrv::test
