@@ -92,7 +92,12 @@ std::vector<FileListEntry> func_argparse_app_pre_find(const std::vector<FileList
     const std::uint32_t crc = found.front().info.crc32_hex;
     const bool same = std::all_of(found.begin(), found.end(),
                                   [&](const FileListEntry& e) { return e.info.crc32_hex == crc; });
-    if (same) found.resize(1);  // records come in ascending slot order
+    if (same) {
+      const auto lowest = std::min_element(
+          found.begin(), found.end(),
+          [](const FileListEntry& a, const FileListEntry& b) { return a.index < b.index; });
+      found = {*lowest};
+    }
   }
   return found;
 }
