@@ -15,6 +15,7 @@
 #include "console/Format.h"
 #include "packages/ChipFamilies.h"
 #include "packages/QRVProgSign.h"
+#include "sim/Faults.h"
 
 namespace qrv {
 namespace {
@@ -379,6 +380,18 @@ TEST(Log, ResetClearsTheLog) {
   r = sim.runDevice({"logInfo"});
   EXPECT_TRUE(contains(r.out, "Count")) << r.out;
   EXPECT_FALSE(contains(r.out, "Log 0000000000")) << r.out;
+}
+
+// A box that takes longer than the link's usual wait for a reply's start byte
+// still answers within the log reset's own time-out.
+TEST(Log, ResetWaitsForASlowBox) {
+  SimFixtureOptions o;
+  o.faults.push_back(*sim::parseFault("slow:sub=23,ms=4000"));
+  SimFixture sim(o);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const auto r = sim.runDevice({"logReset"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "successfully cleared")) << r.out;
 }
 
 }  // namespace
