@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -157,6 +158,28 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
     ASSERT_TRUE(fs::exists(img)) << img;
     EXPECT_EQ(runText("zbarimg --raw -q '" + img.string() + "'"), text + "\n") << img;
   }
+}
+
+// Older programmer firmware answers the one request when it is done.
+TEST(FlashProduct, OlderFirmwareFlashesWithOneSynchronousRequest) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim);
+  sim.state([](sim::BoxState& s) { s.version = 0x0000135C; });
+  sim.clearRequests();
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Flashig. It might take up to 20.00 seconds")) << r.out;
+  // No DSK was asked for, so the FLASH report has no DSK line.
+  const std::string report = r.out.substr(r.out.find("Flashed chip UUID"));
+  EXPECT_FALSE(contains(report, "DSK")) << report;
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+  // The request carries no sequence number: exactly 204 bytes after the subcommand.
+  const auto reqs = sim.requests();
+  const auto it = std::find_if(reqs.begin(), reqs.end(),
+                               [](const sim::RequestRecord& q) { return q.sub() == 33; });
+  ASSERT_NE(it, reqs.end());
+  EXPECT_EQ(it->data.size(), 1u + 204u);
 }
 
 TEST(FlashProduct, RefusalsComeBeforeAnythingIsFlashed) {
