@@ -182,6 +182,34 @@ TEST(FlashProduct, OlderFirmwareFlashesWithOneSynchronousRequest) {
   EXPECT_EQ(it->data.size(), 1u + 204u);
 }
 
+// The RAM bootloader of another version is replaced in its own slot by the
+// package shipped beside the executable (a copy of the binary carries one).
+TEST(FlashProduct, OutdatedRamBootloaderIsRefreshedFromTheShippedPackage) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim);
+  const fs::path bin = sim.dir() / "bin";
+  const fs::path shipped = bin / "programmer" / "bootloader_ram" / "01.02.00.07";
+  fs::create_directories(shipped);
+  fs::copy_file(QRV_PROG7_BIN, bin / "qrv_prog7");
+  sim.setBinary((bin / "qrv_prog7").string());
+  const sim::AesKey none{};
+  writePkg(shipped / "bootloader_ram_EFR32ZG23.programmer.pkqrv",
+           {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1500, 0x01020007, false, false}, none, 9);
+  // The stored one (slot 4) becomes 01.02.00.06, older than the box's 01.02.00.07.
+  const std::uint32_t min = sim.state([](sim::BoxState& s) { return s.file_min; });
+  sim.state([&](sim::BoxState& s) { s.files[min + 4].metadata[55] = 0x06; });
+  sim.clearRequests();
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "bootloader_ram_EFR32ZG23.programmer.pkqrv")) << r.out;
+  const auto subs = sim.subcommands();
+  EXPECT_EQ(test::countOf(subs, 66), 1u);  // the old one cleared
+  EXPECT_EQ(test::countOf(subs, 62), 1u);  // the shipped one stored
+  EXPECT_EQ(sim.state([&](sim::BoxState& s) { return s.files[min + 4].metadata[55]; }), 0x07);
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+}
+
 TEST(FlashProduct, RefusalsComeBeforeAnythingIsFlashed) {
   SimFixture sim;
   ASSERT_TRUE(sim.ok()) << sim.error();
