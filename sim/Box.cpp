@@ -113,6 +113,10 @@ Outcome Box::handleExtension(ByteView data, SteadyTime now) {
   }
   s_.last_status = {ERRCODE_LAST_STATUS_OK, static_cast<std::uint32_t>(s_.uuid),
                     programCounter(sub, 0)};
+  if (deferred_status_) {
+    s_.last_status.status = *deferred_status_;
+    deferred_status_.reset();
+  }
   out.data = {sub, 0};
   out.data.insert(out.data.end(), r.data.begin(), r.data.end());
   out.last_status = ERRCODE_LAST_STATUS_OK;
@@ -186,8 +190,22 @@ Box::Result Box::dispatch(std::uint8_t sub, ByteView args, Outcome& out, SteadyT
       if (r.status == ERRCODE_LAST_STATUS_OK) out.work = kLogResetTime;
       return r;
     }
+    case SUBCMD_SWD_FLASH_RULE: {
+      bool dsk = false;
+      if (args.size() != 205) {
+        Result r = production(args, dsk);
+        if (r.status == ERRCODE_LAST_STATUS_OK) out.work = kProductionTime;
+        return r;
+      }
+      // Numbered form: acknowledged at once, reported when done.
+      Result r = production(args.subspan(1), dsk);
+      Report report{sub, static_cast<std::uint8_t>(r.status), args[0], r.data, kProductionTime};
+      out.reports.push_back(report);
+      if (r.status != ERRCODE_LAST_STATUS_OK) deferred_status_ = r.status;
+      return {};
+    }
     default:
-      // Production flashing (33), slot flashing (75) and anything unknown.
+      // Slot flashing (75) and anything unknown.
       return {ERRCODE_LAST_STATUS_INVALID_CMD_UN_SUPPORT, {}};
   }
 }

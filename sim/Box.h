@@ -42,6 +42,8 @@ struct Outcome {
 
 class Box {
  public:
+  // Time the box spends flashing a product before it reports.
+  static constexpr std::chrono::milliseconds kProductionTime{300};
   // Time the box spends clearing its log (the host allows up to 10 s).
   static constexpr std::chrono::milliseconds kLogResetTime{200};
   // Largest SWD read or flash write one request may carry.
@@ -91,8 +93,17 @@ class Box {
   std::optional<std::uint32_t> verifyPackage(const OpenTransfer& t, StoredFile& out,
                                              bool programmer_keys_only) const;
   void radioTick(SteadyTime now);
+  // Production flashing (BoxProduction.cpp): carries out a 204-byte request;
+  // the result record comes back in the data, also with status 77.
+  Result production(ByteView request, bool& with_dsk);
+  // The plain image of a stored package and the check value of the key that
+  // opened it (0 for a plain package); none when no key opens it.
+  std::optional<Bytes> plainImage(const StoredFile& f, std::uint32_t& key_crc) const;
 
   BoxState s_;
+  // A numbered request whose report fails leaves this last status once its
+  // acknowledgement has been answered.
+  std::optional<std::uint32_t> deferred_status_;
 };
 
 }  // namespace qrv::sim

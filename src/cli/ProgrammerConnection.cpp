@@ -104,4 +104,8 @@ bool func_validation_radio_prod(const BoardInfo& info) {
   return info.version > FIRMWARE_VERSION_ASYNC_GATE;
 }
 
+bool func_validation_flash_prod_wait(const BoardInfo& info) {
+  return info.version > FIRMWARE_VERSION_ASYNC_GATE;
+}
+
 }  // namespace qrv::cli

@@ -37,6 +37,8 @@ ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::
 
 // Firmware gate of the radio test requests on the application version.
 bool func_validation_radio_prod(const BoardInfo& info);
+// Firmware gate of the asynchronous production upload (report polled).
+bool func_validation_flash_prod_wait(const BoardInfo& info);
 
 // The programmer part of the "info" report, shared with the bootloader-mode
 // branch (defined with the information commands in cmd_info.cpp): the

@@ -232,11 +232,16 @@ SapiResult QrvProgrammerSapi::sendProgCmdExt(std::uint8_t function, std::uint8_t
 SapiResult QrvProgrammerSapi::sendWithReadTimeout(std::uint8_t subcmd,
                                                   std::span<const std::uint8_t> args,
                                                   double timeout) {
+  // The box answers only when its work is done, so the wait for the reply's
+  // start byte grows with the read timeout; both are restored afterwards.
   PortInterface& port = link_->port();
   const double saved = port.getReadTimeout();
+  const double saved_sof = link_->getRcvSofTimeout();
   port.setReadTimeout(timeout);
+  link_->setRcvSofTimeout(std::max(saved_sof, timeout));
   SapiResult r = sendProgCmd(subcmd, args);
   port.setReadTimeout(saved);
+  link_->setRcvSofTimeout(saved_sof);
   return r;
 }
 

@@ -143,15 +143,14 @@ TEST(CliDriver, MaintenanceCommandsAreUnknownInAReleaseBuild) {
   }
 }
 
-// Repeated -o values parse; the production handler is not part of this build,
-// so the run ends with its message and code 27 before any port is opened.
+// Repeated -o values parse and reach the production handler, which then
+// fails to open the port.
 TEST(CliDriver, FlashProductWithRepeatedOptionsReachesItsHandler) {
   const RunResult r =
       run({"flashProduct", "-o", "DSK", "-o", "NO_LOCK", "-d", "/nonexistent/qrv-port"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.exitCode, 27) << r.out;
-  EXPECT_NE(r.out.find("The command \"flashProduct\" is not available in this build"),
-            std::string::npos)
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.out.find("Failed to open port \"/nonexistent/qrv-port\""), std::string::npos)
       << r.out;
 }
 

@@ -1,0 +1,302 @@
+// flashProduct end to end: real packages (encrypted, one compressed) stored
+// with keyStore and slotStore, the virtual programmer flashing the product
+// itself, the target's flash compared with the plain images, the log record,
+// and the SmartStart QR image read back by zbarimg.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "StorageTestUtil.h"
+#include "cli/SmartStartQr.h"
+#include "console/Format.h"
+#include "packages/QRVProgSign.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::contains;
+using test::SimFixture;
+using S = QRVProgSign;
+
+constexpr std::uint32_t kAppBase = 0x08006000, kBootBase = 0x08000000;
+
+struct Pkg {
+  std::uint8_t type;
+  std::uint32_t base;
+  std::size_t size;
+  std::uint32_t version;
+  bool lz4 = false;
+  bool encrypt = true;
+  std::uint32_t se_version = 0;
+};
+
+// Writes the package and returns its plain image.
+Bytes writePkg(const fs::path& path, const Pkg& p, const sim::AesKey& key, unsigned seed) {
+  PackageMetadata md;
+  std::mt19937 gen(seed);
+  md.image.resize(p.size);
+  for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
+  md.obj = S::PKQRV_OBJ_FORMAT_BIN | (p.lz4 ? S::PKQRV_OBJ_FORMAT_LZ4 : 0);
+  md.type = p.type;
+  md.base_addr = p.base;
+  md.filename = path.filename().string();
+  md.version_app = p.version;
+  md.se_version = p.se_version;
+  md.family = 4;
+  md.chip = 9;
+  md.timestamp = 1700000000;
+  if (p.encrypt) {
+    md.obj |= S::PKQRV_OBJ_FORMAT_AES_CTR;
+    PkqrvProfile prof;
+    prof.key = key.key;
+    prof.iv = key.iv;
+    md.profile = prof;
+  }
+  const BuildResult built = S::_append_header(md);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(built.value.data()),
+             static_cast<std::streamsize>(built.value.size()));
+  return md.image;
+}
+
+std::string runText(const std::string& command) {
+  std::string text;
+  FILE* f = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!f) return text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, f)) text += buf;
+  ::pclose(f);
+  return text;
+}
+
+struct Product {
+  Bytes app, boot;
+};
+
+Product storeProduct(SimFixture& sim) {
+  const test::StoredKey key = test::sealedKey(sim, 11);
+  EXPECT_EQ(sim.runDevice({"keyStore", key.text}).exitCode, 0);
+  Product p;
+  const fs::path d = sim.dir();
+  p.app =
+      writePkg(d / "app.pkqrv",
+               {S::PKQRV_TYPE_APP, kAppBase, 9000, 0x01000002, true, true, 0x00020000}, key.key, 1);
+  p.boot = writePkg(d / "boot.pkqrv", {S::PKQRV_TYPE_BOOTLOADER, kBootBase, 4000, 0x00000205},
+                    key.key, 2);
+  writePkg(d / "key.pkqrv", {S::PKQRV_TYPE_KEY, 0, 64, 1}, key.key, 3);
+  writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020204}, key.key, 4);
+  writePkg(d / "ram.pkqrv", {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1024, 0x01020007, false, false},
+           key.key, 5);
+  for (const char* f : {"app.pkqrv", "boot.pkqrv", "key.pkqrv", "se.pkqrv", "ram.pkqrv"}) {
+    const auto r = sim.runDevice({"slotStore", (d / f).string()});
+    EXPECT_EQ(r.exitCode, 0) << f << "\n" << r.out;
+  }
+  return p;
+}
+
+Bytes targetBytes(SimFixture& sim, std::uint32_t addr, std::size_t n) {
+  return sim.state([&](sim::BoxState& s) {
+    s.target->setLockState(0);  // reading back needs no SWD, only the model
+    Bytes out;
+    s.target->read(addr, static_cast<std::uint32_t>(n), out);
+    return out;
+  });
+}
+
+TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim);
+  const fs::path qr = sim.dir() / "qr";
+  const fs::path profile = sim.dir() / "profile.json";
+  std::ofstream(profile) << R"({"s2_keys": 135, "device_type": 7, "device_icon": 1792,
+    "vendor": 0, "product_type": 4, "product_id": 1, "version": 258})";
+
+  sim.clearRequests();
+  const auto r = sim.runDevice(
+      {"flashProduct", "-o", "DSK", "-u", "0102", "-dp", profile.string(), "-qr", qr.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::uint64_t uuid = sim.state([](sim::BoxState& s) { return s.target->uuid(); });
+  for (const std::string& part :
+       {std::string("Select slots"), std::string("Extra options"), std::string("FLASH"),
+        strprintf("%016llX", static_cast<unsigned long long>(uuid)), std::string("Elapsed"),
+        std::string("The QR code was saved")})
+    EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
+
+  // The target holds the plain images, is locked, and has the user data.
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+  EXPECT_EQ(targetBytes(sim, kBootBase, p.boot.size()), p.boot);
+  EXPECT_EQ(targetBytes(sim, 0x0FE00000, 3), (Bytes{0x01, 0x02, 0xFF}));
+
+  // One production request, and no storage record read twice.
+  const auto subs = sim.subcommands();
+  EXPECT_EQ(test::countOf(subs, 33), 1u);
+  EXPECT_EQ(test::countOf(subs, 65), 5u);
+
+  // The log shows the product with its DSK.
+  const std::vector<Bytes> log = sim.state([](sim::BoxState& s) { return s.log; });
+  ASSERT_EQ(log.size(), 1u);
+  const Bytes dsk(log[0].begin() + 55, log[0].end());
+  const auto info = sim.runDevice({"logInfo"});
+  EXPECT_TRUE(contains(info.out, strprintf("%llX", static_cast<unsigned long long>(uuid))))
+      << info.out;
+  EXPECT_TRUE(contains(info.out, "KEY CRC32")) << info.out;
+
+  // The QR images decode to the text built from the profile and the DSK.
+  cli::DeviceProfile prof;
+  ASSERT_EQ(cli::readDeviceProfile(profile.string(), prof), cli::ProfileError::None);
+  const std::string text = cli::compile_zwave_qrcode(prof, dsk, prof.version);
+  const fs::path named = qr / strprintf("%016llx.png", static_cast<unsigned long long>(uuid));
+  for (const fs::path& img : {named, qr / "qrcode.png"}) {
+    ASSERT_TRUE(fs::exists(img)) << img;
+    EXPECT_EQ(runText("zbarimg --raw -q '" + img.string() + "'"), text + "\n") << img;
+  }
+}
+
+// Older programmer firmware answers the one request when it is done.
+TEST(FlashProduct, OlderFirmwareFlashesWithOneSynchronousRequest) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim);
+  sim.state([](sim::BoxState& s) { s.version = 0x0000135C; });
+  sim.clearRequests();
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Flashig. It might take up to 20.00 seconds")) << r.out;
+  // No DSK was asked for, so the FLASH report has no DSK line.
+  const std::string report = r.out.substr(r.out.find("Flashed chip UUID"));
+  EXPECT_FALSE(contains(report, "DSK")) << report;
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+  // The request carries no sequence number: exactly 204 bytes after the subcommand.
+  const auto reqs = sim.requests();
+  const auto it = std::find_if(reqs.begin(), reqs.end(),
+                               [](const sim::RequestRecord& q) { return q.sub() == 33; });
+  ASSERT_NE(it, reqs.end());
+  EXPECT_EQ(it->data.size(), 1u + 204u);
+}
+
+// The RAM bootloader of another version is replaced in its own slot by the
+// package shipped beside the executable (a copy of the binary carries one).
+TEST(FlashProduct, OutdatedRamBootloaderIsRefreshedFromTheShippedPackage) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim);
+  const fs::path bin = sim.dir() / "bin";
+  const fs::path shipped = bin / "programmer" / "bootloader_ram" / "01.02.00.07";
+  fs::create_directories(shipped);
+  fs::copy_file(QRV_PROG7_BIN, bin / "qrv_prog7");
+  sim.setBinary((bin / "qrv_prog7").string());
+  const sim::AesKey none{};
+  writePkg(shipped / "bootloader_ram_EFR32ZG23.programmer.pkqrv",
+           {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1500, 0x01020007, false, false}, none, 9);
+  // The stored one (slot 4) becomes 01.02.00.06, older than the box's 01.02.00.07.
+  const std::uint32_t min = sim.state([](sim::BoxState& s) { return s.file_min; });
+  sim.state([&](sim::BoxState& s) { s.files[min + 4].metadata[55] = 0x06; });
+  sim.clearRequests();
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "bootloader_ram_EFR32ZG23.programmer.pkqrv")) << r.out;
+  const auto subs = sim.subcommands();
+  EXPECT_EQ(test::countOf(subs, 66), 1u);  // the old one cleared
+  EXPECT_EQ(test::countOf(subs, 62), 1u);  // the shipped one stored
+  EXPECT_EQ(sim.state([&](sim::BoxState& s) { return s.files[min + 4].metadata[55]; }), 0x07);
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+}
+
+TEST(FlashProduct, RefusalsComeBeforeAnythingIsFlashed) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  const fs::path bad = sim.dir() / "bad.json";
+  std::ofstream(bad) << R"({"s2_keys": 1, "device_type": 1, "device_icon": 1, "vendor": 1,
+    "product_type": 1, "product_id": 1})";  // no version
+  const fs::path text = sim.dir() / "text.json";
+  std::ofstream(text) << R"({"s2_keys": "1", "device_type": 1, "device_icon": 1, "vendor": 1,
+    "product_type": 1, "product_id": 1, "version": 1})";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"-qr", "out"}, 27, "you must add \"-o DSK\" to your command"},
+      {{"-o", "DSK", "-qr", "out"}, 27, "you must specify the \"--deviceProfile\" parameter"},
+      {{"-o", "DSK", "-dp", bad.string()}, 27, "The file is not valid " + bad.string()},
+      {{"-o", "DSK", "-dp", text.string()}, 27, "The file is not valid " + text.string()},
+      {{"-o", "DSK", "-dp", "/nonexistent.json"}, 27, "Failed to open and read from file"},
+      {{"-u", std::string(122, '0')}, 27, "is too long"},
+      {{"-fi", "3"}, 27, "Specified index 3 not suitable for APP"},
+  };
+  for (const Case& c : cases) {
+    sim.clearRequests();
+    std::vector<std::string> args = {"flashProduct"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = sim.runDevice(args);
+    EXPECT_EQ(r.exitCode, c.code) << c.message << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n" << r.out;
+    EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u) << c.message;
+  }
+  EXPECT_TRUE(sim.state([](sim::BoxState& s) { return s.log.empty(); }));
+}
+
+TEST(FlashProduct, LogFailureEndsWith56AfterTheFullReport) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  sim.state([](sim::BoxState& s) {
+    s.log_max = 1;
+    s.log.assign(1, Bytes(71, 0));
+  });
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  EXPECT_EQ(r.exitCode, 56) << r.out;
+  const auto flash = r.out.find("Flashed chip UUID");
+  const auto warn = r.out.find("WARNING");
+  ASSERT_NE(flash, std::string::npos) << r.out;
+  ASSERT_NE(warn, std::string::npos) << r.out;
+  EXPECT_LT(flash, warn) << r.out;
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->lockState(); }), 0);
+}
+
+TEST(SmartStartQr, ChecksumAndTextFollowTheFormat) {
+  // The digits of the public example of the QR format.
+  const std::string digits =
+      "0035152535455414243444531323334352122232425001004353015370220655200010000000300578";
+  // SHA-1 computed by another implementation: the first four hex digits.
+  const std::string sha = runText("printf %s " + digits + " | sha1sum");
+  ASSERT_GE(sha.size(), 4u);
+  EXPECT_EQ(cli::qrChecksum(digits), std::stoul(sha.substr(0, 4), nullptr, 16));
+
+  cli::DeviceProfile p;
+  p.s2_keys = 3;
+  p.device_type = 0x11;
+  p.device_icon = 0x0700;
+  p.vendor = 0;
+  p.product_type = 4;
+  p.product_id = 1;
+  const Bytes dsk = {0x00, 0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
+  const std::string body = "003" + ("0000165535" + std::string(25, '0') + "04660") +
+                           "0010"
+                           "00017"
+                           "01792"
+                           "0220"
+                           "00000"
+                           "00004"
+                           "00001"
+                           "00258"
+                           "0803"
+                           "001"
+                           "0403005";
+  EXPECT_EQ(cli::compile_zwave_qrcode(p, dsk, 258),
+            "9001" + strprintf("%05u", cli::qrChecksum(body)) + body);
+  p.LR = true;
+  EXPECT_NE(cli::compile_zwave_qrcode(p, dsk, 258).find("0803003"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qrv
