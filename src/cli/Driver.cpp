@@ -10,6 +10,7 @@
 #include "cli/CommandTable.h"
 #include "console/Output.h"
 #include "link/DebugLog.h"
+#include "link/RemotePort.h"
 
 namespace qrv::cli {
 
@@ -40,7 +41,8 @@ std::string programName(const char* argv0) {
 int runMain(int argc, char** argv) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   try {
-    msg();  // the run's console object, created once for the whole run
+    msg();                 // the run's console object, created once for the whole run
+    installRemotePorts();  // device@host names and port aliases, before any port exists
     // Every run opens the day's log, even one that only prints help. A log
     // that cannot be opened (read-only folder) leaves the run without one.
     dlog::open(dlog::fileNameFor(executableDirectory(argv0).string()));
