@@ -241,10 +241,10 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
   }
   dlog::debug("<< ACK");
   RecvResult reply = receiveFrame(false, rcv_sof_timeout_);
-  for (int kept = 0; unsolicited_ && isUnsolicited(reply) && kept < MAX_DRAINED_FRAMES; ++kept) {
-    unsolicited_(reply);
+  for (int kept = 0;
+       unsolicited_ && kept < MAX_DRAINED_FRAMES && isUnsolicited(reply) && unsolicited_(reply);
+       ++kept)
     reply = receiveFrame(false, rcv_sof_timeout_);
-  }
   return reply;
 }
 

@@ -100,14 +100,14 @@ class SerialAPICommand {
   RecvResult sendCommandUnSz(std::uint8_t function, std::span<const std::uint8_t> data);
 
   // Receives the unsolicited frames (type 0x00) that arrive around a request:
-  // drained before it, in place of its acknowledgement, or between the
-  // acknowledgement and the reply. Without a handler they are dropped, and a
-  // frame after the acknowledgement is taken as the reply. With a handler, a
-  // frame in place of the acknowledgement does not make the request go out
-  // again at once: the acknowledgement that follows it is still awaited, so
-  // a request the box has taken is never sent twice. Called on the link's
+  // drained before it or in place of its acknowledgement, and returns whether
+  // it keeps the frame. A frame between the acknowledgement and the reply is
+  // taken as the reply unless the handler keeps it. With a handler, a frame in
+  // place of the acknowledgement does not make the request go out again at
+  // once: the acknowledgement that may follow it is awaited first, so a
+  // request the box has taken is never sent twice. Called on the link's
   // thread, inside sendCommandUnSz.
-  using UnsolicitedHandler = std::function<void(const RecvResult&)>;
+  using UnsolicitedHandler = std::function<bool(const RecvResult&)>;
   void setUnsolicitedHandler(UnsolicitedHandler handler) { unsolicited_ = std::move(handler); }
 
   // The label followed by the hex dump, at debug level.

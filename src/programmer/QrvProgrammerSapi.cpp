@@ -74,25 +74,26 @@ void dropFirst(SapiResult& r) {
 
 QrvProgrammerSapi::QrvProgrammerSapi(const std::string& port_name, int baud)
     : link_(std::make_unique<SerialAPICommand>(port_name, baud, /*dtr=*/false)) {
-  link_->setUnsolicitedHandler([this](const RecvResult& f) { keepUnsolicited(f); });
+  link_->setUnsolicitedHandler([this](const RecvResult& f) { return keepUnsolicited(f); });
 }
 
 QrvProgrammerSapi::QrvProgrammerSapi(std::unique_ptr<PortInterface> port, Clock& clock)
     : link_(std::make_unique<SerialAPICommand>(std::move(port), clock)) {
-  link_->setUnsolicitedHandler([this](const RecvResult& f) { keepUnsolicited(f); });
+  link_->setUnsolicitedHandler([this](const RecvResult& f) { return keepUnsolicited(f); });
 }
 
-void QrvProgrammerSapi::keepUnsolicited(const RecvResult& frame) {
+bool QrvProgrammerSapi::keepUnsolicited(const RecvResult& frame) {
   const auto f = splitReceived(frame);
   // Only target bytes matter later; other reports keep being dropped.
   if (!f || f->body.size() < 3 || f->body[1] != PROGRAMMER_EXTENSION_CMD ||
       f->body[2] != SUBCMD_SWD_UART_READ)
-    return;
+    return false;
   if (kept_uart_.size() >= MAX_KEPT_UART_REPORTS) {
     dlog::error("!!!UART reports kept aside overflow: oldest dropped");
     kept_uart_.pop_front();
   }
   kept_uart_.push_back(frame);
+  return true;
 }
 
 QrvProgrammerSapi::~QrvProgrammerSapi() = default;

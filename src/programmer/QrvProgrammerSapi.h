@@ -378,8 +378,9 @@ class QrvProgrammerSapi {
 
   // Decodes a received unsolicited frame of `subcmd` into `r`.
   void decodeIncoming(SapiResult& r, std::uint8_t subcmd, const SapiResult* start);
-  // Keeps UART reports that arrive around other requests, in order.
-  void keepUnsolicited(const RecvResult& frame);
+  // Keeps UART reports that arrive around other requests, in order; true
+  // when the frame was one.
+  bool keepUnsolicited(const RecvResult& frame);
 
   std::unique_ptr<SerialAPICommand> link_;
   std::uint8_t next_seq_ = 1;

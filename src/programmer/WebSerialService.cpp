@@ -206,8 +206,8 @@ struct WebSerialService::Impl {
     } catch (const std::exception& e) {
       dlog::error(std::string("***Exception WebSerialService.listen:") + e.what());
       acceptor.reset();
-      signalStarted();
       running = false;
+      signalStarted();
       return;
     }
     dlog::info("WebSerialService: listening on " + bind_address + ":" +

@@ -43,8 +43,12 @@ struct Kept {
     link = std::make_unique<SerialAPICommand>(std::move(p), clock);
     link->setUnsolicitedHandler([this](const RecvResult& r) {
       const auto f = splitReceived(r);
-      ASSERT_TRUE(f);
+      if (!f) {
+        ADD_FAILURE() << "a frame that is not one";
+        return false;
+      }
       frames.emplace_back(f->body.begin() + 2, f->body.end());
+      return true;
     });
   }
   void answer(std::vector<Bytes> answers) {
