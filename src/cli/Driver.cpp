@@ -15,6 +15,7 @@
 #include "console/QRVProgMessage.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "link/DebugLog.h"
+#include "link/RemotePort.h"
 
 namespace qrv::cli {
 
@@ -65,7 +66,8 @@ int runGuarded(const std::function<int()>& body) {
 int runMain(int argc, char** argv) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   return runGuarded([&]() -> int {
-    msg();  // the run's console object, created once for the whole run
+    msg();                 // the run's console object, created once for the whole run
+    installRemotePorts();  // device@host names and port aliases, before any port exists
     // Every run opens the day's log, even one that only prints help. A log
     // that cannot be opened (read-only folder) leaves the run without one.
     dlog::open(dlog::fileNameFor(executableDirectory(argv0).string()));

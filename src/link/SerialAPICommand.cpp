@@ -166,6 +166,7 @@ bool SerialAPICommand::drainUnsolicited() {
   for (int drained = 0; drained < MAX_DRAINED_FRAMES; ++drained) {
     const RecvResult r = receiveFrame(false, DRAIN_SOF_TIMEOUT);
     if (r.front() != RECV_OK) return true;
+    if (unsolicited_) unsolicited_(r);
   }
   dlog::error(fmt::format("!!!Programmer keeps sending frames: {} dropped, request abandoned",
                           MAX_DRAINED_FRAMES));
@@ -186,6 +187,9 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
   int can_left = CAN_RETRIES;
   int noack_left = NOACK_RETRIES;
   int uncounted = 0;
+  // False right after a frame came in place of the acknowledgement while a
+  // handler keeps such frames: the acknowledgement may still follow it.
+  bool send_next = true;
   for (;;) {
     if (noack_left < 0) return {RECV_NOACK};
     if (nak_left < 0) return {RECV_RETRIES_NAK};
@@ -195,19 +199,29 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
           "!!!No acknowledgement: {} frames or stray bytes arrived in its place", uncounted));
       return {RECV_NOACK};
     }
-    sendData(function, data);
+    if (send_next) sendData(function, data);
+    const bool after_frame = !send_next;
+    send_next = true;
     const Bytes b = port_->Read(1, ACK_TIMEOUT);
     if (b.empty()) {
-      --noack_left;
+      // Nothing after a frame: the request was not taken; send it again
+      // without counting this wait.
+      if (!after_frame) --noack_left;
       continue;
     }
     switch (b[0]) {
-      case SOF_CODE:
+      case SOF_CODE: {
         // A frame from the box instead of the acknowledgement: take it (it is
-        // acknowledged and dropped) and send the request again.
-        receiveFrame(true, rcv_sof_timeout_);
+        // acknowledged) and send the request again, or, when frames are kept,
+        // first wait for the acknowledgement that may follow it.
+        const RecvResult r = receiveFrame(true, rcv_sof_timeout_);
         ++uncounted;
+        if (unsolicited_ && r.front() == RECV_OK) {
+          unsolicited_(r);
+          send_next = false;
+        }
         continue;
+      }
       case ACK_CODE:
         break;
       case CAN_CODE:
@@ -226,7 +240,17 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
     break;
   }
   dlog::debug("<< ACK");
-  return receiveFrame(false, rcv_sof_timeout_);
+  RecvResult reply = receiveFrame(false, rcv_sof_timeout_);
+  for (int kept = 0;
+       unsolicited_ && kept < MAX_DRAINED_FRAMES && isUnsolicited(reply) && unsolicited_(reply);
+       ++kept)
+    reply = receiveFrame(false, rcv_sof_timeout_);
+  return reply;
+}
+
+bool SerialAPICommand::isUnsolicited(const RecvResult& r) {
+  const auto frame = splitReceived(r);
+  return frame && !frame->body.empty() && frame->body[0] == REQUEST_CODE;
 }
 
 }  // namespace qrv

@@ -4,6 +4,7 @@
 // port, used from one thread; one request is outstanding at a time.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -98,6 +99,17 @@ class SerialAPICommand {
   // RECV_RETRIES_CAN.
   RecvResult sendCommandUnSz(std::uint8_t function, std::span<const std::uint8_t> data);
 
+  // Receives the unsolicited frames (type 0x00) that arrive around a request:
+  // drained before it or in place of its acknowledgement, and returns whether
+  // it keeps the frame. A frame between the acknowledgement and the reply is
+  // taken as the reply unless the handler keeps it. With a handler, a frame in
+  // place of the acknowledgement does not make the request go out again at
+  // once: the acknowledgement that may follow it is awaited first, so a
+  // request the box has taken is never sent twice. Called on the link's
+  // thread, inside sendCommandUnSz.
+  using UnsolicitedHandler = std::function<bool(const RecvResult&)>;
+  void setUnsolicitedHandler(UnsolicitedHandler handler) { unsolicited_ = std::move(handler); }
+
   // The label followed by the hex dump, at debug level.
   void printBuffHex(const std::string& label, std::span<const std::uint8_t> bytes);
 
@@ -109,8 +121,12 @@ class SerialAPICommand {
   // was reached.
   bool drainUnsolicited();
 
+  // True for a received frame of type 0x00 (not a reply).
+  static bool isUnsolicited(const RecvResult& r);
+
   std::unique_ptr<PortInterface> port_;
   Clock* clock_;
+  UnsolicitedHandler unsolicited_;
   double rcv_sof_timeout_ = RCV_SOF_TIMEOUT_DEFAULT;
   bool ext_api_ = false;
 };

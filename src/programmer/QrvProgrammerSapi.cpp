@@ -73,10 +73,28 @@ void dropFirst(SapiResult& r) {
 }  // namespace
 
 QrvProgrammerSapi::QrvProgrammerSapi(const std::string& port_name, int baud)
-    : link_(std::make_unique<SerialAPICommand>(port_name, baud, /*dtr=*/false)) {}
+    : link_(std::make_unique<SerialAPICommand>(port_name, baud, /*dtr=*/false)) {
+  link_->setUnsolicitedHandler([this](const RecvResult& f) { return keepUnsolicited(f); });
+}
 
 QrvProgrammerSapi::QrvProgrammerSapi(std::unique_ptr<PortInterface> port, Clock& clock)
-    : link_(std::make_unique<SerialAPICommand>(std::move(port), clock)) {}
+    : link_(std::make_unique<SerialAPICommand>(std::move(port), clock)) {
+  link_->setUnsolicitedHandler([this](const RecvResult& f) { return keepUnsolicited(f); });
+}
+
+bool QrvProgrammerSapi::keepUnsolicited(const RecvResult& frame) {
+  const auto f = splitReceived(frame);
+  // Only target bytes matter later; other reports keep being dropped.
+  if (!f || f->body.size() < 3 || f->body[1] != PROGRAMMER_EXTENSION_CMD ||
+      f->body[2] != SUBCMD_SWD_UART_READ)
+    return false;
+  if (kept_uart_.size() >= MAX_KEPT_UART_REPORTS) {
+    dlog::error("!!!UART reports kept aside overflow: oldest dropped");
+    kept_uart_.pop_front();
+  }
+  kept_uart_.push_back(frame);
+  return true;
+}
 
 QrvProgrammerSapi::~QrvProgrammerSapi() = default;
 
@@ -162,33 +180,38 @@ SapiResult QrvProgrammerSapi::recvIncomingRequest(std::uint8_t subcmd, const Sap
     r.errcode = ERRCODE_PROCESS_WAIT;
     return r;
   }
+  decodeIncoming(r, subcmd, start);
+  if (r.errcode != PROGERR_OK && r.errcode != ERRCODE_PROCESS_WAIT) _last_error(r);
+  return r;
+}
+
+void QrvProgrammerSapi::decodeIncoming(SapiResult& r, std::uint8_t subcmd,
+                                       const SapiResult* start) {
   const auto frame = splitReceived(r.raw);
   if (!frame) {
     r.errcode = ERRCODE_COMMERR;
+    return;
+  }
+  // Body: TYPE, FUNC, subcommand echo, status[, sequence], data.
+  const Bytes& body = frame->body;
+  const std::size_t fixed = start ? 5 : 4;
+  if (body.size() < fixed) {
+    r.errcode = ERRCODE_WRONGLEN;
+  } else if (body[0] != REQUEST_CODE) {
+    r.errcode = ERRCODE_WRONG_REQ;
+  } else if (body[1] != PROGRAMMER_EXTENSION_CMD) {
+    r.errcode = ERRCODE_WRONGCOMM;
+  } else if (body[2] != subcmd) {
+    r.errcode = ERRCODE_WRONGPROGCOMM;
   } else {
-    // Body: TYPE, FUNC, subcommand echo, status[, sequence], data.
-    const Bytes& body = frame->body;
-    const std::size_t fixed = start ? 5 : 4;
-    if (body.size() < fixed) {
-      r.errcode = ERRCODE_WRONGLEN;
-    } else if (body[0] != REQUEST_CODE) {
-      r.errcode = ERRCODE_WRONG_REQ;
-    } else if (body[1] != PROGRAMMER_EXTENSION_CMD) {
-      r.errcode = ERRCODE_WRONGCOMM;
-    } else if (body[2] != subcmd) {
-      r.errcode = ERRCODE_WRONGPROGCOMM;
+    r.data = Bytes(body.begin() + static_cast<std::ptrdiff_t>(fixed), body.end());
+    // 0 is never sent as a sequence number, so a start without one matches nothing.
+    if (start && body[4] != start->seq.value_or(0)) {
+      r.errcode = ERRCODE_WRONG_SEQ;
     } else {
-      r.data = Bytes(body.begin() + static_cast<std::ptrdiff_t>(fixed), body.end());
-      // 0 is never sent as a sequence number, so a start without one matches nothing.
-      if (start && body[4] != start->seq.value_or(0)) {
-        r.errcode = ERRCODE_WRONG_SEQ;
-      } else {
-        r.errcode = body[3];
-      }
+      r.errcode = body[3];
     }
   }
-  if (r.errcode != PROGERR_OK && r.errcode != ERRCODE_PROCESS_WAIT) _last_error(r);
-  return r;
 }
 
 SapiResult QrvProgrammerSapi::sendProgCmdSapi(std::uint8_t function,
@@ -551,6 +574,15 @@ SapiResult QrvProgrammerSapi::swdUartWrite(std::span<const std::uint8_t> bytes) 
 }
 
 SapiResult QrvProgrammerSapi::swdUartRead(double timeout) {
+  if (!kept_uart_.empty()) {
+    SapiResult r;
+    r.cmd_list = {PROGRAMMER_EXTENSION_CMD, SUBCMD_SWD_UART_READ};
+    r.raw = std::move(kept_uart_.front());
+    kept_uart_.pop_front();
+    decodeIncoming(r, SUBCMD_SWD_UART_READ, nullptr);
+    if (r.errcode != PROGERR_OK) _last_error(r);
+    return r;
+  }
   return recvIncomingRequest(SUBCMD_SWD_UART_READ, nullptr, timeout);
 }
 

@@ -8,6 +8,7 @@
 // thrown. One channel belongs to one thread.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -335,8 +336,12 @@ class QrvProgrammerSapi {
   SapiResult swdStart();
   SapiResult swdUartStart(std::uint32_t baud, bool dtr);
   SapiResult swdUartWrite(std::span<const std::uint8_t> bytes);
-  // Sends nothing: waits for one UART report (no sequence number).
+  // Sends nothing: takes the oldest UART report kept aside during earlier
+  // requests, else waits for one (no sequence number).
   SapiResult swdUartRead(double timeout = REPORT_WAIT_DEFAULT);
+  // UART reports kept aside beyond this are dropped (logged): a reader that
+  // never reads must not grow the host's memory without end.
+  static constexpr std::size_t MAX_KEPT_UART_REPORTS = 4096;
 
   // --- Plain Serial API functions ------------------------------------------
 
@@ -371,8 +376,15 @@ class QrvProgrammerSapi {
   SapiResult setupStatusRequest(std::uint8_t type, std::span<const std::uint8_t> args,
                                 bool strip_status);
 
+  // Decodes a received unsolicited frame of `subcmd` into `r`.
+  void decodeIncoming(SapiResult& r, std::uint8_t subcmd, const SapiResult* start);
+  // Keeps UART reports that arrive around other requests, in order; true
+  // when the frame was one.
+  bool keepUnsolicited(const RecvResult& frame);
+
   std::unique_ptr<SerialAPICommand> link_;
   std::uint8_t next_seq_ = 1;
+  std::deque<RecvResult> kept_uart_;
 };
 
 }  // namespace qrv

@@ -91,8 +91,9 @@ TEST(SimLink, FaultsReachTheHostAsTheLinkDefinesThem) {
       {"nak:sub=9,count=7", ERRCODE_COMMERR, 7, 0u},
       // A frame instead of the ACK is taken and dropped; the request goes again.
       {"stray:sub=9", PROGERR_OK, 2, std::nullopt},
-      // A frame between ACK and reply is taken as the reply and rejected.
-      {"stray-reply:sub=9", ERRCODE_WRONGPROGCOMM, 1, 0u},
+      // A tunnel report between ACK and reply is kept aside for the UART
+      // reader; the reply after it is the request's.
+      {"stray-reply:sub=9", PROGERR_OK, 1, std::nullopt},
       {"corrupt:sub=9", ERRCODE_COMMERR, 1, 0u},
       {"noreply:sub=9", ERRCODE_COMMERR, 1, 0u},
       {"slow:sub=9,ms=600", ERRCODE_COMMERR, 1, 0u},

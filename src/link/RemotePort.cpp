@@ -1,0 +1,558 @@
+#include "link/RemotePort.h"
+
+// clang-format off
+#include <utility>  // Asio's headers use std::exchange without including it
+// clang-format on
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "link/DebugLog.h"
+#include "link/Frame.h"
+#include "link/PortFactory.h"
+
+namespace qrv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+using Seconds = std::chrono::duration<double>;
+
+std::string hexDump(std::span<const std::uint8_t> bytes) {
+  return splitHexBuff(bytes);
+}
+
+std::pair<std::string, std::string> hostAndPort(const std::string& host) {
+  const auto colon = host.rfind(':');
+  if (colon == std::string::npos || host.find(']', colon) != std::string::npos) return {host, "80"};
+  std::string h = host.substr(0, colon);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  return {h, host.substr(colon + 1)};
+}
+
+// A WebSocket client whose every operation runs on its own loop for at most
+// `limit`; a late operation closes the socket and fails.
+class BoundedClient {
+ public:
+  explicit BoundedClient(double limit) : ws_(ioc_), limit_(limit) {}
+  bool connect(const std::string& host) {
+    const auto [h, p] = hostAndPort(host);
+    tcp::resolver resolver(ioc_);
+    tcp::resolver::results_type endpoints;
+    if (!run([&](auto done) {
+          resolver.async_resolve(
+              h, p, [&, done](beast::error_code ec, tcp::resolver::results_type results) {
+                endpoints = results;
+                done(ec);
+              });
+        }))
+      return false;
+    if (!run([&](auto done) {
+          asio::async_connect(beast::get_lowest_layer(ws_), endpoints,
+                              [done](beast::error_code ec, const tcp::endpoint&) { done(ec); });
+        }))
+      return false;
+    return run([&](auto done) { ws_.async_handshake(host, "/", done); });
+  }
+  bool write(const std::string& text) {
+    ws_.text(true);
+    return run([&](auto done) {
+      ws_.async_write(asio::buffer(text), [done](beast::error_code ec, std::size_t) { done(ec); });
+    });
+  }
+  std::optional<std::string> read() {
+    beast::flat_buffer b;
+    if (!run([&](auto done) {
+          ws_.async_read(b, [done](beast::error_code ec, std::size_t) { done(ec); });
+        }))
+      return std::nullopt;
+    return beast::buffers_to_string(b.data());
+  }
+  ~BoundedClient() {
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).close(ec);
+  }
+
+ private:
+  template <class Start>
+  bool run(Start start) {
+    bool finished = false;
+    beast::error_code result;
+    start([&](beast::error_code ec) {
+      finished = true;
+      result = ec;
+    });
+    ioc_.restart();
+    ioc_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(Seconds(limit_)));
+    if (!finished) {
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).close(ignored);
+      ioc_.restart();
+      ioc_.run_for(std::chrono::duration_cast<std::chrono::milliseconds>(Seconds(limit_)));
+      return false;
+    }
+    return !result;
+  }
+
+  asio::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+  double limit_;
+};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// A number with its base prefix (0x, 0o, 0b, else decimal); nullopt when not one.
+std::optional<std::uint64_t> parseNumber(const std::string& text) {
+  int base = 10;
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0') {
+    const char p = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[1])));
+    if (p == 'x') base = 16;
+    if (p == 'o') base = 8;
+    if (p == 'b') base = 2;
+    if (base != 10) digits = digits.substr(2);
+  }
+  if (digits.empty()) return std::nullopt;
+  try {
+    std::size_t used = 0;
+    const auto v = std::stoull(digits, &used, base);
+    if (used != digits.size()) return std::nullopt;
+    return v;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+PortRecord recordFromJson(const json& j) {
+  PortRecord r;
+  r.name = j.value("name", std::string());
+  r.vid = static_cast<std::uint16_t>(j.value("vid", 0));
+  r.pid = static_cast<std::uint16_t>(j.value("pid", 0));
+  if (j.contains("uuid")) {
+    const json& u = j["uuid"];
+    if (u.is_string()) r.uuid = u.get<std::string>();
+    // A number is compared as lower-case hexadecimal without prefix.
+    else if (u.is_number_unsigned() || u.is_number_integer())
+      r.uuid = fmt::format("{:x}", u.get<std::uint64_t>());
+  }
+  if (j.contains("description") && j["description"].is_string())
+    r.description = j["description"].get<std::string>();
+  return r;
+}
+
+std::vector<PortRecord> portListRemote(const std::string& host) {
+  BoundedClient c(RemotePort::LIST_TIMEOUT);
+  if (!c.connect(host) || !c.write(json{{"action", "info"}}.dump())) {
+    dlog::error(fmt::format("***Exception Port.List:no bridge at {}", host));
+    return {};
+  }
+  const auto text = c.read();
+  if (!text) return {};
+  const json j = json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("info")) return {};
+  std::vector<PortRecord> out;
+  // The bridge answers with one record; a list is taken as it is.
+  if (j["info"].is_array()) {
+    for (const auto& e : j["info"])
+      if (e.is_object()) out.push_back(recordFromJson(e));
+  } else if (j["info"].is_object()) {
+    out.push_back(recordFromJson(j["info"]));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<PortRecord> portList(const std::string& host, std::optional<std::uint32_t> vidpid) {
+  std::vector<PortRecord> all = host.empty() ? portListLocal() : portListRemote(host);
+  if (!vidpid) return all;
+  std::vector<PortRecord> out;
+  for (auto& r : all)
+    if ((static_cast<std::uint32_t>(r.vid) << 16 | r.pid) == *vidpid) out.push_back(std::move(r));
+  return out;
+}
+
+std::vector<std::string> portListByUUID(const std::string& serial, const std::string& host) {
+  std::string wanted = lower(serial);
+  if (wanted.rfind("0x", 0) == 0) wanted = wanted.substr(2);
+  std::vector<std::string> out;
+  for (const auto& r : portList(host))
+    if (lower(r.uuid) == wanted) out.push_back(r.name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> portNameFromAlias(const std::string& alias, const std::string& host) {
+  const bool vidpid = alias.rfind("vidpid:", 0) == 0;
+  const bool uuid = alias.rfind("uuid:", 0) == 0;
+  if (!vidpid && !uuid) return alias;
+  std::string body = alias.substr(vidpid ? 7 : 5);
+  std::uint64_t pick = 0;
+  if (const auto hash = body.find('#'); hash != std::string::npos) {
+    const auto n = parseNumber(body.substr(hash + 1));
+    if (!n) return std::nullopt;
+    pick = *n;
+    body = body.substr(0, hash);
+  }
+  std::vector<std::string> names;
+  if (vidpid) {
+    const auto n = parseNumber(body);
+    if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
+    for (const auto& r : portList(host, static_cast<std::uint32_t>(*n))) names.push_back(r.name);
+  } else {
+    names = portListByUUID(body, host);
+  }
+  if (pick >= names.size()) return std::nullopt;
+  return names[pick];
+}
+
+// ---------------------------------------------------------------------------
+
+struct RemotePort::Impl {
+  std::string given;
+  std::string device;  // resolved; empty when the alias matched nothing
+  std::string host;
+  int baud;
+  double read_timeout = READ_TIMEOUT_DEFAULT;
+  double response_timeout = RESPONSE_TIMEOUT_DEFAULT;
+  bool opened = false;
+
+  // Connection thread and its loop (touched by the caller only to post).
+  std::thread thread;
+  std::unique_ptr<asio::io_context> ioc;
+  std::unique_ptr<websocket::stream<tcp::socket>> ws;
+  std::deque<std::string> to_send;  // connection thread only
+  bool writing = false;             // connection thread only
+
+  // Socket state, shared.
+  std::mutex state_mutex;
+  std::condition_variable state_cv;
+  enum class Link { Connecting, Up, Down } link = Link::Down;
+
+  // Received bytes, shared.
+  std::mutex input_mutex;
+  std::condition_variable input_cv;
+  std::deque<std::uint8_t> input;
+
+  // Replies, shared.
+  std::mutex reply_mutex;
+  std::condition_variable reply_cv;
+  std::deque<json> replies;
+
+  void setLink(Link l) {
+    std::lock_guard lock(state_mutex);
+    link = l;
+    state_cv.notify_all();
+  }
+  bool linkUp() {
+    std::lock_guard lock(state_mutex);
+    return link == Link::Up;
+  }
+
+  void startThread() {
+    if (thread.joinable()) return;
+    ioc = std::make_unique<asio::io_context>();
+    ws = std::make_unique<websocket::stream<tcp::socket>>(*ioc);
+    to_send.clear();
+    writing = false;
+    setLink(Link::Connecting);
+    thread = std::thread([this] { runThread(); });
+    dlog::info(fmt::format("Started thread for ({} {})", device, host));
+  }
+
+  void runThread() {
+    dlog::info(fmt::format("connecting to service:ws://{}", host));
+    const auto [h, p] = hostAndPort(host);
+    auto resolver = std::make_shared<tcp::resolver>(*ioc);
+    resolver->async_resolve(
+        h, p, [this, resolver](beast::error_code ec, tcp::resolver::results_type results) {
+          if (ec) return fail("resolve", ec);
+          asio::async_connect(beast::get_lowest_layer(*ws), results,
+                              [this](beast::error_code ec2, const tcp::endpoint&) {
+                                if (ec2) return fail("connect", ec2);
+                                ws->async_handshake(host, "/", [this](beast::error_code ec3) {
+                                  if (ec3) return fail("handshake", ec3);
+                                  setLink(Link::Up);
+                                  receive();
+                                  sendNext();
+                                });
+                              });
+        });
+    // Bounded connection: a bridge that neither accepts nor refuses.
+    auto guard = std::make_shared<asio::steady_timer>(*ioc);
+    guard->expires_after(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Seconds(CONNECT_TIMEOUT)));
+    guard->async_wait([this, guard](beast::error_code ec) {
+      if (!ec && !linkUp()) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(*ws).close(ignored);
+      }
+    });
+    try {
+      ioc->run();
+    } catch (const std::exception& e) {
+      dlog::error(fmt::format("***Exception Port.Thread:{}", e.what()));
+    }
+    setLink(Link::Down);
+    {
+      std::lock_guard lock(input_mutex);
+      input_cv.notify_all();
+    }
+    dlog::info("Translate requests stopped!");
+    dlog::info(fmt::format("loop completed ({}, {})", device, host));
+  }
+
+  void fail(const char* what, beast::error_code ec) {
+    if (ec != asio::error::operation_aborted)
+      dlog::error(fmt::format("***Exception Port.{}:{}", what, ec.message()));
+    beast::error_code ignored;
+    beast::get_lowest_layer(*ws).close(ignored);
+    setLink(Link::Down);
+  }
+
+  void receive() {
+    auto buf = std::make_shared<beast::flat_buffer>();
+    ws->async_read(*buf, [this, buf](beast::error_code ec, std::size_t) {
+      if (ec) return fail("receive", ec);
+      const json m = json::parse(beast::buffers_to_string(buf->data()), nullptr, false);
+      if (m.is_discarded() || !m.is_object()) {
+        dlog::error("***Exception Port.receive:message is not JSON");
+        return fail("receive", asio::error::invalid_argument);
+      }
+      if (m.contains("response")) {
+        std::lock_guard lock(reply_mutex);
+        replies.push_back(m);
+        reply_cv.notify_all();
+      } else if (m.contains("action") && m.contains("params") && m["params"].is_object() &&
+                 m["params"].contains("buff") && m["params"]["buff"].is_array()) {
+        std::lock_guard lock(input_mutex);
+        for (const auto& b : m["params"]["buff"])
+          if (b.is_number_unsigned()) input.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+        input_cv.notify_all();
+      }
+      receive();
+    });
+  }
+
+  // Connection thread: writes the queued requests one at a time.
+  void sendNext() {
+    if (writing || to_send.empty() || !linkUp()) return;
+    writing = true;
+    auto text = std::make_shared<std::string>(std::move(to_send.front()));
+    to_send.pop_front();
+    ws->text(true);
+    ws->async_write(asio::buffer(*text), [this, text](beast::error_code ec, std::size_t) {
+      writing = false;
+      if (ec) return fail("send", ec);
+      sendNext();
+    });
+  }
+
+  void stopThread() {
+    if (!thread.joinable()) return;
+    asio::post(*ioc, [this] {
+      beast::error_code ec;
+      if (linkUp()) {
+        // A polite close with a bound; the socket closes in any case.
+        ws->async_close(websocket::close_code::normal, [this](beast::error_code) {
+          beast::error_code ignored;
+          beast::get_lowest_layer(*ws).close(ignored);
+        });
+        auto t = std::make_shared<asio::steady_timer>(*ioc);
+        t->expires_after(std::chrono::milliseconds(500));
+        t->async_wait([this, t](beast::error_code) {
+          beast::error_code ignored;
+          beast::get_lowest_layer(*ws).close(ignored);
+          ioc->stop();
+        });
+      } else {
+        beast::get_lowest_layer(*ws).close(ec);
+        ioc->stop();
+      }
+    });
+    thread.join();
+    thread = std::thread();
+    ws.reset();
+    ioc.reset();
+  }
+
+  // One request and its reply's "done"; false on any failure, bounded.
+  bool exchange(const std::string& action, const json& params) {
+    {
+      std::unique_lock lock(state_mutex);
+      state_cv.wait_for(lock, Seconds(CONNECT_TIMEOUT), [&] { return link != Link::Connecting; });
+      if (link != Link::Up) return false;
+    }
+    json req;
+    req["action"] = action;
+    req["params"] = params;
+    const std::string text = req.dump();
+    dlog::info(fmt::format("SOCK.SEND({}, {}):{}", device, host, text));
+    {
+      std::lock_guard lock(reply_mutex);
+      replies.clear();
+    }
+    asio::post(*ioc, [this, text] {
+      to_send.push_back(text);
+      sendNext();
+    });
+    std::unique_lock lock(reply_mutex);
+    if (!reply_cv.wait_for(lock, Seconds(response_timeout), [&] { return !replies.empty(); })) {
+      dlog::error(
+          fmt::format("NO response for request:{} (Timeout:{:3.2f})", text, response_timeout));
+      return false;
+    }
+    const json r = replies.front();
+    replies.pop_front();
+    return r.value("done", false) == true;
+  }
+};
+
+RemotePort::RemotePort(const std::string& name, int baud) : impl_(std::make_unique<Impl>()) {
+  impl_->given = name;
+  impl_->baud = baud;
+  const auto at = name.rfind('@');
+  const std::string dev = at == std::string::npos ? name : name.substr(0, at);
+  impl_->host = at == std::string::npos ? std::string() : name.substr(at + 1);
+  if (!impl_->host.empty()) impl_->device = portNameFromAlias(dev, impl_->host).value_or("");
+  dlog::debug(fmt::format("Port: Init serial:{} baud:{}", name, baud));
+}
+
+RemotePort::~RemotePort() {
+  Close(true);
+}
+
+const std::string& RemotePort::name() const {
+  return impl_->device;
+}
+const std::string& RemotePort::host() const {
+  return impl_->host;
+}
+
+bool RemotePort::Open() {
+  if (impl_->device.empty()) return false;
+  if (impl_->opened) return true;
+  impl_->startThread();
+  json params;
+  params["device"] = impl_->device;
+  params["baudrate"] = impl_->baud;
+  params["b_force"] = false;
+  params["b_9bit"] = false;
+  impl_->opened = impl_->exchange("open", params);
+  if (!impl_->opened) {
+    dlog::error(fmt::format("***Exception Port.Open:{} refused or unreachable", impl_->given));
+    impl_->stopThread();
+  }
+  return impl_->opened;
+}
+
+bool RemotePort::isOpened() const {
+  return impl_->opened && impl_->linkUp();
+}
+
+bool RemotePort::Write(std::span<const std::uint8_t> bytes) {
+  if (!isOpened()) return false;
+  dlog::info(fmt::format("SerialPort.Write({}):{}", impl_->device, hexDump(bytes)));
+  json params;
+  params["device"] = impl_->device;
+  params["buff"] = std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  return impl_->exchange("write", params);
+}
+
+Bytes RemotePort::Read(std::size_t size, std::optional<double> timeout) {
+  if (size == 0 || !impl_->opened) return {};
+  std::unique_lock lock(impl_->input_mutex);
+  const bool got =
+      impl_->input_cv.wait_for(lock, Seconds(timeout.value_or(impl_->read_timeout)),
+                               [&] { return impl_->input.size() >= size || !impl_->linkUp(); });
+  if (!got || impl_->input.size() < size) {
+    dlog::info(fmt::format("timeout read from port:{}", impl_->device));
+    return {};
+  }
+  Bytes out(impl_->input.begin(), impl_->input.begin() + static_cast<std::ptrdiff_t>(size));
+  impl_->input.erase(impl_->input.begin(),
+                     impl_->input.begin() + static_cast<std::ptrdiff_t>(size));
+  lock.unlock();
+  dlog::info(fmt::format("SerialPort.Read({}):{}", impl_->device, hexDump(out)));
+  return out;
+}
+
+std::size_t RemotePort::inWaiting() {
+  if (!impl_->opened) return 0;
+  std::lock_guard lock(impl_->input_mutex);
+  return impl_->input.size();
+}
+
+bool RemotePort::waitForData(double timeout) {
+  if (!impl_->opened) return false;
+  std::unique_lock lock(impl_->input_mutex);
+  return impl_->input_cv.wait_for(lock, Seconds(timeout), [&] {
+    return !impl_->input.empty() || !impl_->linkUp();
+  }) && !impl_->input.empty();
+}
+
+void RemotePort::setBaudrate(int baud) {
+  impl_->baud = baud;
+}
+int RemotePort::getBaudrate() const {
+  return impl_->baud;
+}
+void RemotePort::setReadTimeout(double seconds) {
+  impl_->read_timeout = seconds;
+}
+double RemotePort::getReadTimeout() const {
+  return impl_->read_timeout;
+}
+void RemotePort::setNetworkResponseTimeout(double seconds) {
+  impl_->response_timeout = seconds;
+}
+
+void RemotePort::Close(bool silent) {
+  if (!impl_->thread.joinable()) return;
+  if (impl_->opened && impl_->linkUp()) {
+    json params;
+    params["device"] = impl_->device;
+    if (!silent) dlog::info(fmt::format("SOCK.CLOSE({}, {})", impl_->device, impl_->host));
+    impl_->exchange("close", params);
+  }
+  impl_->opened = false;
+  impl_->stopThread();
+  {
+    std::lock_guard lock(impl_->input_mutex);
+    impl_->input.clear();
+  }
+  if (!silent) dlog::info(fmt::format("Port {} has been closed!", impl_->given));
+}
+
+void installRemotePorts() {
+  PortNameHooks hooks;
+  hooks.resolveAlias = [](const std::string& name) { return portNameFromAlias(name); };
+  hooks.makeRemote = [](const std::string& name, int baud, bool) -> std::unique_ptr<PortInterface> {
+    return std::make_unique<RemotePort>(name, baud);
+  };
+  setPortNameHooks(std::move(hooks));
+}
+
+}  // namespace qrv

@@ -1,0 +1,512 @@
+#include "programmer/WebSerialService.h"
+
+// clang-format off
+#include <utility>  // Asio's headers use std::exchange without including it
+// clang-format on
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "link/DebugLog.h"
+#include "link/PortInterface.h"
+#include "programmer/QrvProgrammer.h"
+
+namespace qrv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using json = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------
+// Devices
+
+bool ProgrammerUartDevice::open(std::uint32_t baud) {
+  return prog_.swdUartStart(baud, true).ok();
+}
+bool ProgrammerUartDevice::close() {
+  return prog_.swdFullStop().ok();
+}
+bool ProgrammerUartDevice::write(std::span<const std::uint8_t> bytes) {
+  return prog_.swdUartWrite(bytes).ok();
+}
+std::vector<std::uint8_t> ProgrammerUartDevice::read(double timeout) {
+  const SapiResult r = prog_.swdUartRead(timeout);
+  if (!r.ok() || !r.data) return {};
+  return *r.data;
+}
+
+PortDevice::PortDevice(std::unique_ptr<PortInterface> port) : port_(std::move(port)) {}
+PortDevice::~PortDevice() = default;
+bool PortDevice::open(std::uint32_t baud) {
+  port_->setBaudrate(static_cast<int>(baud));
+  return port_->Open();
+}
+bool PortDevice::close() {
+  port_->Close();
+  return true;
+}
+bool PortDevice::write(std::span<const std::uint8_t> bytes) {
+  return port_->Write(bytes);
+}
+std::vector<std::uint8_t> PortDevice::read(double timeout) {
+  if (!port_->waitForData(timeout)) return {};
+  return port_->Read(port_->inWaiting(), 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Origin check
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  const auto e = s.find_last_not_of(" \t/");
+  return s.substr(b, e - b + 1);
+}
+
+// The host of "scheme://host[:port]", lower-case; empty when it has none.
+std::string originHost(const std::string& origin) {
+  const auto scheme = origin.find("://");
+  if (scheme == std::string::npos) return {};
+  std::string rest = origin.substr(scheme + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (!rest.empty() && rest[0] == '[') return lower(rest.substr(0, rest.find(']') + 1));
+  return lower(rest.substr(0, rest.find(':')));
+}
+
+}  // namespace
+
+bool webOriginAllowed(const std::optional<std::string>& origin, const std::string& trusted) {
+  if (!origin) return true;
+  const std::string host = originHost(*origin);
+  if (host == "localhost" || host == "127.0.0.1" || host == "[::1]") return true;
+  const std::string wanted = lower(trim(*origin));
+  std::size_t start = 0;
+  while (start <= trusted.size()) {
+    const auto comma = trusted.find(',', start);
+    const std::string item =
+        lower(trim(trusted.substr(start, comma == std::string::npos ? comma : comma - start)));
+    if (!item.empty() && item == wanted) return true;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Service
+
+namespace {
+
+// One client connection. Messages to it go through a queue that one writer
+// drains, so replies and incoming-data notifications never overlap.
+struct Connection {
+  explicit Connection(tcp::socket s) : ws(std::move(s)), wake(ws.get_executor()) {}
+  websocket::stream<tcp::socket> ws;
+  asio::steady_timer wake;
+  std::deque<std::string> out;
+  bool closed = false;
+
+  void send(std::string text) {
+    if (closed) return;
+    if (out.size() >= WebSerialService::MAX_QUEUED_MESSAGES) {
+      dlog::error("WebSerialService: client does not read its messages, dropped");
+      shut();
+      return;
+    }
+    out.push_back(std::move(text));
+    wake.cancel();
+  }
+  void shut() {
+    if (closed) return;
+    closed = true;
+    wake.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws).close(ec);
+  }
+};
+
+// A message the protocol cannot handle: ends that client's connection.
+struct Malformed {
+  std::string why;
+};
+
+}  // namespace
+
+struct WebSerialService::Impl {
+  std::string bind_address;
+  int port;
+  std::string device_name;
+  SerialDevice& device;
+  std::string trusted;
+
+  std::unique_ptr<asio::io_context> iocp;  // a fresh one for every start
+  std::thread thread;
+  std::atomic<bool> stop_request{false};
+  std::atomic<bool> running{false};
+  std::atomic<int> bound_port{0};
+
+  std::mutex start_mutex;
+  std::condition_variable start_cv;
+  bool start_done = false;
+
+  // Service-thread state.
+  std::unique_ptr<tcp::acceptor> acceptor;
+  std::set<std::shared_ptr<Connection>> connections;
+  std::shared_ptr<Connection> owner;
+  std::uint32_t open_baud = 0;
+  std::unique_ptr<asio::steady_timer> idle;
+
+  Impl(std::string b, int p, std::string n, SerialDevice& d, std::string t)
+      : bind_address(std::move(b)),
+        port(p),
+        device_name(std::move(n)),
+        device(d),
+        trusted(std::move(t)) {}
+
+  void signalStarted() {
+    std::lock_guard lock(start_mutex);
+    start_done = true;
+    start_cv.notify_all();
+  }
+
+  void run() {
+    try {
+      tcp::endpoint ep(asio::ip::make_address(bind_address), static_cast<unsigned short>(port));
+      acceptor = std::make_unique<tcp::acceptor>(*iocp);
+      acceptor->open(ep.protocol());
+      acceptor->set_option(asio::socket_base::reuse_address(true));
+      acceptor->bind(ep);
+      acceptor->listen();
+      bound_port = acceptor->local_endpoint().port();
+    } catch (const std::exception& e) {
+      dlog::error(std::string("***Exception WebSerialService.listen:") + e.what());
+      acceptor.reset();
+      running = false;
+      signalStarted();
+      return;
+    }
+    dlog::info("WebSerialService: listening on " + bind_address + ":" +
+               std::to_string(bound_port.load()));
+    idle = std::make_unique<asio::steady_timer>(*iocp);
+    asio::co_spawn(*iocp, accept(), asio::detached);
+    asio::co_spawn(*iocp, incoming(), asio::detached);
+    signalStarted();
+    try {
+      iocp->run();
+    } catch (const std::exception& e) {
+      dlog::error(std::string("***Exception WebSerialService.run:") + e.what());
+    }
+    // Whatever ended the loop, the device is not left lent.
+    release(owner);
+    connections.clear();
+    acceptor.reset();
+    idle.reset();
+    bound_port = 0;
+    running = false;
+  }
+
+  // Ends the loop: no more accepts, every connection closed.
+  void shutdown() {
+    beast::error_code ec;
+    if (acceptor) acceptor->close(ec);
+    if (idle) idle->cancel();
+    for (const auto& c : connections) c->shut();
+    release(owner);
+    iocp->stop();
+  }
+
+  void release(const std::shared_ptr<Connection>& conn) {
+    if (!conn || owner != conn) return;
+    if (!device.close()) dlog::error("WebSerialService: the device could not be released");
+    owner.reset();
+    open_baud = 0;
+    dlog::info("WebSerialService: device released");
+  }
+
+  asio::awaitable<void> accept() {
+    for (;;) {
+      beast::error_code ec;
+      tcp::socket s =
+          co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) {
+        if (!acceptor->is_open() || stop_request) co_return;
+        continue;
+      }
+      asio::co_spawn(*iocp, session(std::move(s)), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> writer(std::shared_ptr<Connection> c) {
+    while (!c->closed) {
+      if (c->out.empty()) {
+        beast::error_code ec;
+        c->wake.expires_at(asio::steady_timer::time_point::max());
+        co_await c->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      const std::string text = std::move(c->out.front());
+      c->out.pop_front();
+      beast::error_code ec;
+      c->ws.text(true);
+      co_await c->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) c->shut();
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    beast::error_code ec;
+    // The upgrade request must come within the handshake bound.
+    asio::steady_timer guard(*iocp);
+    guard.expires_after(std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS));
+    guard.async_wait([&socket](beast::error_code e) {
+      if (!e) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      }
+    });
+    co_await http::async_read(socket, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+    guard.cancel();
+    if (ec || stop_request) co_return;
+
+    std::optional<std::string> origin;
+    if (auto it = req.find(http::field::origin); it != req.end()) origin = std::string(it->value());
+    if (!websocket::is_upgrade(req) || !webOriginAllowed(origin, trusted)) {
+      const bool refused = websocket::is_upgrade(req);
+      if (refused) dlog::error("WebSerialService: connection from origin " + *origin + " refused");
+      http::response<http::string_body> res{
+          refused ? http::status::forbidden : http::status::bad_request, req.version()};
+      res.set(http::field::content_type, "text/plain");
+      res.body() = refused ? "Origin not allowed\n" : "WebSocket only\n";
+      res.keep_alive(false);
+      res.prepare_payload();
+      co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
+      socket.shutdown(tcp::socket::shutdown_both, ec);
+      co_return;
+    }
+
+    auto conn = std::make_shared<Connection>(std::move(socket));
+    websocket::stream_base::timeout to =
+        websocket::stream_base::timeout::suggested(beast::role_type::server);
+    to.handshake_timeout = std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS);
+    conn->ws.set_option(to);
+    co_await conn->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || stop_request) co_return;
+    connections.insert(conn);
+    asio::co_spawn(*iocp, writer(conn), asio::detached);
+
+    for (;;) {
+      buffer.clear();
+      co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || conn->closed) break;
+      try {
+        handle(conn, beast::buffers_to_string(buffer.data()));
+      } catch (const Malformed& m) {
+        dlog::error("WebSerialService: " + m.why + ", connection closed");
+        break;
+      } catch (const std::exception& e) {
+        dlog::error(std::string("WebSerialService: bad message (") + e.what() +
+                    "), connection closed");
+        break;
+      }
+    }
+    release(conn);
+    conn->shut();
+    connections.erase(conn);
+  }
+
+  static const json& field(const json& obj, const char* name) {
+    if (!obj.is_object() || !obj.contains(name)) throw Malformed{std::string("no '") + name + "'"};
+    return obj[name];
+  }
+
+  bool sameDevice(const json& params) const {
+    return params.is_object() && params.contains("device") && params["device"].is_string() &&
+           params["device"].get<std::string>() == device_name;
+  }
+
+  void reply(const std::shared_ptr<Connection>& c, const char* response, bool done) {
+    json r;
+    r["response"] = response;
+    r["done"] = done;
+    c->send(r.dump());
+  }
+
+  void handle(const std::shared_ptr<Connection>& c, const std::string& text) {
+    const json msg = json::parse(text, nullptr, false);
+    if (msg.is_discarded()) throw Malformed{"message is not JSON"};
+    const json& action_field = field(msg, "action");
+    if (!action_field.is_string()) throw Malformed{"'action' is not a text"};
+    const std::string action = action_field.get<std::string>();
+    if (action == "info") {
+      json info;
+      info["name"] = device_name;
+      info["uuid"] = 0;
+      info["vid"] = 0;
+      info["pid"] = 0;
+      info["opened"] = owner != nullptr;
+      info["baud"] = owner ? open_baud : 0;
+      json r;
+      r["response"] = "info";
+      r["info"] = info;
+      r["done"] = true;
+      c->send(r.dump());
+    } else if (action == "open") {
+      const json& params = field(msg, "params");
+      const json& baud = field(params, "baudrate");
+      if (!baud.is_number_unsigned() || baud.get<std::uint64_t>() > 0xFFFFFFFFu)
+        throw Malformed{"'baudrate' is not a speed"};
+      bool done = false;
+      if (!owner && sameDevice(params)) {
+        done = device.open(baud.get<std::uint32_t>());
+        if (done) {
+          owner = c;
+          open_baud = baud.get<std::uint32_t>();
+        }
+      }
+      reply(c, "open", done);
+    } else if (action == "close") {
+      const json& params = field(msg, "params");
+      bool done = false;
+      if (owner == c && sameDevice(params)) {
+        done = device.close();
+        if (done) {
+          owner.reset();
+          open_baud = 0;
+        }
+      }
+      reply(c, "close", done);
+    } else if (action == "write") {
+      const json& params = field(msg, "params");
+      const json& buff = field(params, "buff");
+      if (!buff.is_array()) throw Malformed{"'buff' is not a list"};
+      std::vector<std::uint8_t> bytes;
+      bytes.reserve(buff.size());
+      for (const auto& b : buff) {
+        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+          throw Malformed{"'buff' holds a value that is not a byte"};
+        bytes.push_back(b.get<std::uint8_t>());
+      }
+      bool done = false;
+      if (owner == c && sameDevice(params)) {
+        done = device.write(bytes);
+        // The answer may already be on its way: look for it now.
+        if (idle) idle->cancel();
+      }
+      reply(c, "write", done);
+    }
+    // Any other action gets no reply.
+  }
+
+  asio::awaitable<void> pause(int ms) {
+    beast::error_code ec;
+    idle->expires_after(std::chrono::milliseconds(ms));
+    co_await idle->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+
+  asio::awaitable<void> incoming() {
+    while (!stop_request) {
+      if (!owner) {
+        co_await pause(INCOMING_IDLE_MS);
+        continue;
+      }
+      std::vector<std::uint8_t> bytes;
+      try {
+        bytes = device.read(INCOMING_READ_WAIT);
+      } catch (const std::exception& e) {
+        dlog::error(std::string("WebSerialService: read failed: ") + e.what());
+      }
+      if (bytes.empty() || !owner) {
+        co_await pause(INCOMING_IDLE_MS);
+        continue;
+      }
+      json n;
+      n["action"] = "incoming_stream";
+      n["params"]["buff"] = bytes;
+      owner->send(n.dump());
+      // Let the writer and the readers run before the next round.
+      co_await asio::post(*iocp, asio::use_awaitable);
+    }
+  }
+};
+
+WebSerialService::WebSerialService(std::string bind_address, int port, std::string device_name,
+                                   SerialDevice& device,
+                                   std::optional<std::string> trusted_origins) {
+  std::string trusted;
+  if (trusted_origins) {
+    trusted = *trusted_origins;
+  } else if (const char* env = std::getenv(ORIGINS_ENV)) {
+    trusted = env;
+  }
+  impl_ = std::make_unique<Impl>(std::move(bind_address), port, std::move(device_name), device,
+                                 std::move(trusted));
+}
+
+WebSerialService::~WebSerialService() {
+  stop();
+}
+
+std::string WebSerialService::getLocalAdress() const {
+  const int p = impl_->bound_port ? impl_->bound_port.load() : impl_->port;
+  return impl_->device_name + "@localhost:" + std::to_string(p);
+}
+
+bool WebSerialService::start() {
+  if (impl_->thread.joinable()) return false;
+  impl_->stop_request = false;
+  impl_->start_done = false;
+  impl_->iocp = std::make_unique<asio::io_context>();
+  impl_->running = true;
+  impl_->thread = std::thread([this] { impl_->run(); });
+  std::unique_lock lock(impl_->start_mutex);
+  impl_->start_cv.wait_for(lock, std::chrono::milliseconds(START_WAIT_MS),
+                           [this] { return impl_->start_done; });
+  return true;
+}
+
+bool WebSerialService::stop() {
+  if (!impl_->thread.joinable()) return false;
+  impl_->stop_request = true;
+  asio::post(*impl_->iocp, [this] { impl_->shutdown(); });
+  impl_->thread.join();
+  impl_->thread = std::thread();
+  impl_->iocp.reset();
+  return true;
+}
+
+bool WebSerialService::isRunning() const {
+  return impl_->thread.joinable() && impl_->running;
+}
+
+int WebSerialService::boundPort() const {
+  return impl_->bound_port;
+}
+
+}  // namespace qrv

@@ -1,0 +1,108 @@
+#pragma once
+// The web serial bridge: lends one serial device (the programmer's tunnel to
+// the target's UART) to WebSocket clients, one owner at a time. The server,
+// its connections and every device access run on one service thread; the
+// other operations may be called from any thread. The WebSocket library stays
+// inside the implementation file.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qrv {
+
+class QrvProgrammer;
+class PortInterface;
+
+// What the service lends. Called on the service thread only, one call at a time.
+class SerialDevice {
+ public:
+  virtual ~SerialDevice() = default;
+  // Opens the device at the baud rate; false when refused.
+  virtual bool open(std::uint32_t baud) = 0;
+  // Closes it; false when refused (the device then stays open).
+  virtual bool close() = 0;
+  virtual bool write(std::span<const std::uint8_t> bytes) = 0;
+  // Bytes received within `timeout` seconds; empty when none came or on failure.
+  virtual std::vector<std::uint8_t> read(double timeout) = 0;
+};
+
+// The programmer's SWD-UART tunnel: open starts it (control flag set), close
+// and a lost owner stop the SWD engine, which ends it.
+class ProgrammerUartDevice : public SerialDevice {
+ public:
+  explicit ProgrammerUartDevice(QrvProgrammer& prog) : prog_(prog) {}
+  bool open(std::uint32_t baud) override;
+  bool close() override;
+  bool write(std::span<const std::uint8_t> bytes) override;
+  std::vector<std::uint8_t> read(double timeout) override;
+
+ private:
+  QrvProgrammer& prog_;
+};
+
+// A serial port of this computer lent as it is (a programmer's own link, for
+// instance), so that a remote client drives it exactly as a local one would.
+class PortDevice : public SerialDevice {
+ public:
+  explicit PortDevice(std::unique_ptr<PortInterface> port);
+  ~PortDevice() override;
+  bool open(std::uint32_t baud) override;
+  bool close() override;
+  bool write(std::span<const std::uint8_t> bytes) override;
+  std::vector<std::uint8_t> read(double timeout) override;
+
+ private:
+  std::unique_ptr<PortInterface> port_;
+};
+
+// True for an Origin header value the bridge serves: none (tools), a page on
+// the loopback host, or one listed (comma-separated) in `trusted`.
+bool webOriginAllowed(const std::optional<std::string>& origin, const std::string& trusted);
+
+class WebSerialService {
+ public:
+  static constexpr const char* DEVICE_NAME_DEFAULT = "VIRTUAL";
+  static constexpr int PORT_DEFAULT = 8998;
+  // Environment variable with the extra trusted web origins.
+  static constexpr const char* ORIGINS_ENV = "QRV_PROG7_WEB_ORIGINS";
+  // Incoming-data loop: the wait for the device's bytes in one round, and the
+  // pause after a round without bytes or without an open device.
+  static constexpr double INCOMING_READ_WAIT = 0.02;
+  static constexpr int INCOMING_IDLE_MS = 50;
+  // Longest wait for the server to listen (or fail to) in start().
+  static constexpr int START_WAIT_MS = 5000;
+  // WebSocket handshake bound, and the replies queued for a client that does
+  // not read before it is dropped.
+  static constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
+  static constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+
+  // `trusted_origins` defaults to the environment variable's value.
+  WebSerialService(std::string bind_address, int port, std::string device_name,
+                   SerialDevice& device, std::optional<std::string> trusted_origins = std::nullopt);
+  // Stops the service.
+  ~WebSerialService();
+  WebSerialService(const WebSerialService&) = delete;
+  WebSerialService& operator=(const WebSerialService&) = delete;
+
+  // device name + "@localhost:" + port (the bound port once listening).
+  std::string getLocalAdress() const;
+  // Starts the service thread and waits (bounded) until it listens or has
+  // failed to; false when it already runs.
+  bool start();
+  // Stops the service thread and waits for it; false when none runs. Safe from
+  // any thread but the service thread.
+  bool stop();
+  bool isRunning() const;
+  // The TCP port listened on (useful with port 0); 0 when not listening.
+  int boundPort() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qrv
