@@ -52,7 +52,11 @@ class BoundedClient {
  public:
   explicit BoundedClient(double limit) : ws_(ioc_), limit_(limit) {}
   bool connect(const std::string& host) {
-    const auto [h, p] = hostAndPort(host);
+    // Named copies, not a structured binding: lambdas may not capture those
+    // before C++20 compilers that implement P1091 (clang 14 does not).
+    const auto host_port = hostAndPort(host);
+    const auto& h = host_port.first;
+    const auto& p = host_port.second;
     tcp::resolver resolver(ioc_);
     tcp::resolver::results_type endpoints;
     if (!run([&](auto done) {
@@ -284,7 +288,11 @@ struct RemotePort::Impl {
 
   void runThread() {
     dlog::info(fmt::format("connecting to service:ws://{}", host));
-    const auto [h, p] = hostAndPort(host);
+    // Named copies, not a structured binding: lambdas may not capture those
+    // before C++20 compilers that implement P1091 (clang 14 does not).
+    const auto host_port = hostAndPort(host);
+    const auto& h = host_port.first;
+    const auto& p = host_port.second;
     auto resolver = std::make_shared<tcp::resolver>(*ioc);
     resolver->async_resolve(
         h, p, [this, resolver](beast::error_code ec, tcp::resolver::results_type results) {
