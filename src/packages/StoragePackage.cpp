@@ -2,6 +2,7 @@
 
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
+#include "packages/PackageBytes.h"
 #include "packages/SignFailure.h"
 
 namespace qrv {
@@ -24,34 +25,19 @@ PreparedPackage preparePackage(const std::string& path, std::optional<std::uint8
   return p;
 }
 
-namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 KeyTextResult parseKeyText(std::string_view text) {
   KeyTextResult r;
   if (text.size() != KEY_TEXT_LENGTH) {
     r.error = KeyTextError::WrongLength;
     return r;
   }
-  Bytes bytes;
-  bytes.reserve(KEY_TEXT_LENGTH / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hexValue(text[i]);
-    const int lo = hexValue(text[i + 1]);
-    if (hi < 0 || lo < 0) {
-      r.error = KeyTextError::NotHex;
-      return r;
-    }
-    bytes.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  // Blanks would make the right length hold fewer digits: no blank passes.
+  const std::optional<Bytes> parsed = parseHexBytes(text);
+  if (!parsed || parsed->size() != KEY_TEXT_LENGTH / 2) {
+    r.error = KeyTextError::NotHex;
+    return r;
   }
+  const Bytes& bytes = *parsed;
   KeyText k;
   k.package.assign(bytes.begin(), bytes.begin() + KEY_PACKAGE_SIZE);
   for (std::size_t i = KEY_PACKAGE_SIZE; i < bytes.size(); ++i) k.check = k.check << 8 | bytes[i];
