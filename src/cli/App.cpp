@@ -8,6 +8,11 @@ namespace qrv::cli {
 namespace {
 // Shown by commands whose handler is not part of this build.
 constexpr const char* kCommandNotAvailable = "The command \"%s\" is not available in this build";
+
+std::filesystem::path& programDirectorySetting() {
+  static std::filesystem::path dir;
+  return dir;
+}
 }  // namespace
 
 void exitRun(int code) {
@@ -27,6 +32,19 @@ void failError(const std::string& text, int code) {
 void failWarning(const std::string& text, int code) {
   out().print(msg().print_warning(text));
   exitRun(code);
+}
+
+std::filesystem::path programDirectory() {
+  const std::filesystem::path& set = programDirectorySetting();
+  if (!set.empty()) return set;
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::filesystem::current_path(ec);
+  return exe.parent_path();
+}
+
+void setProgramDirectory(const std::filesystem::path& dir) {
+  programDirectorySetting() = dir;
 }
 
 void notAvailable(const char* command) {

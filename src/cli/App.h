@@ -7,6 +7,7 @@
 // (a bridge's I/O loop, say) hands its results to the main thread instead of
 // printing, and never ends the run itself.
 
+#include <filesystem>
 #include <string>
 
 #include "console/Output.h"
@@ -34,6 +35,12 @@ QRVProgMessage& msg();
 // common error report (ErrorReport.h), which shows the request's own text.
 [[noreturn]] void failError(const std::string& text, int code);
 [[noreturn]] void failWarning(const std::string& text, int code);
+
+// The folder of the running executable, where the firmware packages that ship
+// with the tool lie (set by the driver at start-up; the folder of
+// /proc/self/exe until then).
+std::filesystem::path programDirectory();
+void setProgramDirectory(const std::filesystem::path& dir);
 
 // Ends the run for a command whose handler is not part of this build
 // (error box, NUMBER_ERROR_INVALID_ARG).

@@ -70,7 +70,8 @@ int runMain(int argc, char** argv) {
     installRemotePorts();  // device@host names and port aliases, before any port exists
     // Every run opens the day's log, even one that only prints help. A log
     // that cannot be opened (read-only folder) leaves the run without one.
-    dlog::open(dlog::fileNameFor(executableDirectory(argv0).string()));
+    setProgramDirectory(executableDirectory(argv0));
+    dlog::open(dlog::fileNameFor(programDirectory().string()));
 
     const ArgumentParser parser = buildCommandTable(programName(argv0));
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -15,6 +15,7 @@
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/QRVProgSign.h"
+#include "packages/ShippedFirmware.h"
 
 namespace qrv::cli {
 
@@ -28,13 +29,6 @@ using S = QRVProgSign;
 
 constexpr std::size_t kHexBytesPerLine = 13;
 constexpr auto kUnlockSettle = std::chrono::milliseconds(20);
-
-fs::path executableDirectory() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return fs::current_path(ec);
-  return exe.parent_path();
-}
 
 // Connects over SWD, unlocking a locked chip once, and returns the name of
 // the connected chip (none when the tool cannot name it).
@@ -111,11 +105,7 @@ ProductOptions productOptions(const ParsedArgs& args) {
 }
 
 std::string ramBootloaderPath(const std::string& family_name, std::uint32_t version) {
-  const std::string dir = strprintf("%02u.%02u.%02u.%02u", (version >> 24) & 0xFF,
-                                    (version >> 16) & 0xFF, (version >> 8) & 0xFF, version & 0xFF);
-  return (executableDirectory() / "programmer" / "bootloader_ram" / dir /
-          ("bootloader_ram_" + family_name + ".programmer.pkqrv"))
-      .string();
+  return (programDirectory() / shipped::ramBootloaderRelativePath(family_name, version)).string();
 }
 
 std::string conv2Decimal(std::span<const std::uint8_t> bytes, const std::string& separator) {
