@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "link/BridgeMessages.h"
 #include "link/DebugLog.h"
 #include "link/Frame.h"
 #include "link/PortFactory.h"
@@ -50,7 +51,9 @@ std::pair<std::string, std::string> hostAndPort(const std::string& host) {
 // `limit`; a late operation closes the socket and fails.
 class BoundedClient {
  public:
-  explicit BoundedClient(double limit) : ws_(ioc_), limit_(limit) {}
+  explicit BoundedClient(double limit) : ws_(ioc_), limit_(limit) {
+    ws_.read_message_max(bridge::MAX_MESSAGE_BYTES);
+  }
   bool connect(const std::string& host) {
     // Named copies, not a structured binding: lambdas may not capture those
     // before C++20 compilers that implement P1091 (clang 14 does not).
@@ -147,23 +150,6 @@ std::optional<std::uint64_t> parseNumber(const std::string& text) {
   }
 }
 
-PortRecord recordFromJson(const json& j) {
-  PortRecord r;
-  r.name = j.value("name", std::string());
-  r.vid = static_cast<std::uint16_t>(j.value("vid", 0));
-  r.pid = static_cast<std::uint16_t>(j.value("pid", 0));
-  if (j.contains("uuid")) {
-    const json& u = j["uuid"];
-    if (u.is_string()) r.uuid = u.get<std::string>();
-    // A number is compared as lower-case hexadecimal without prefix.
-    else if (u.is_number_unsigned() || u.is_number_integer())
-      r.uuid = fmt::format("{:x}", u.get<std::uint64_t>());
-  }
-  if (j.contains("description") && j["description"].is_string())
-    r.description = j["description"].get<std::string>();
-  return r;
-}
-
 std::vector<PortRecord> portListRemote(const std::string& host) {
   BoundedClient c(RemotePort::LIST_TIMEOUT);
   if (!c.connect(host) || !c.write(json{{"action", "info"}}.dump())) {
@@ -172,16 +158,9 @@ std::vector<PortRecord> portListRemote(const std::string& host) {
   }
   const auto text = c.read();
   if (!text) return {};
-  const json j = json::parse(*text, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || !j.contains("info")) return {};
-  std::vector<PortRecord> out;
-  // The bridge answers with one record; a list is taken as it is.
-  if (j["info"].is_array()) {
-    for (const auto& e : j["info"])
-      if (e.is_object()) out.push_back(recordFromJson(e));
-  } else if (j["info"].is_object()) {
-    out.push_back(recordFromJson(j["info"]));
-  }
+  const auto message = bridge::decodeMessage(*text);
+  if (!message || !message->info) return {};
+  std::vector<PortRecord> out = std::move(*message->info);
   std::sort(out.begin(), out.end(),
             [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
   return out;
@@ -259,11 +238,12 @@ struct RemotePort::Impl {
   std::mutex input_mutex;
   std::condition_variable input_cv;
   std::deque<std::uint8_t> input;
+  bool overflow_logged = false;
 
   // Replies, shared.
   std::mutex reply_mutex;
   std::condition_variable reply_cv;
-  std::deque<json> replies;
+  std::deque<bridge::Message> replies;
 
   void setLink(Link l) {
     std::lock_guard lock(state_mutex);
@@ -279,6 +259,7 @@ struct RemotePort::Impl {
     if (thread.joinable()) return;
     ioc = std::make_unique<asio::io_context>();
     ws = std::make_unique<websocket::stream<tcp::socket>>(*ioc);
+    ws->read_message_max(bridge::MAX_MESSAGE_BYTES);
     to_send.clear();
     writing = false;
     setLink(Link::Connecting);
@@ -344,20 +325,29 @@ struct RemotePort::Impl {
     auto buf = std::make_shared<beast::flat_buffer>();
     ws->async_read(*buf, [this, buf](beast::error_code ec, std::size_t) {
       if (ec) return fail("receive", ec);
-      const json m = json::parse(beast::buffers_to_string(buf->data()), nullptr, false);
-      if (m.is_discarded() || !m.is_object()) {
+      auto m = bridge::decodeMessage(beast::buffers_to_string(buf->data()));
+      if (!m) {
         dlog::error("***Exception Port.receive:message is not JSON");
         return fail("receive", asio::error::invalid_argument);
       }
-      if (m.contains("response")) {
+      if (m->kind == bridge::Message::Kind::Reply) {
         std::lock_guard lock(reply_mutex);
-        replies.push_back(m);
+        // One request waits at a time: replies nobody asked for are not kept.
+        if (replies.size() < RemotePort::MAX_PENDING_REPLIES) replies.push_back(std::move(*m));
         reply_cv.notify_all();
-      } else if (m.contains("action") && m.contains("params") && m["params"].is_object() &&
-                 m["params"].contains("buff") && m["params"]["buff"].is_array()) {
+      } else if (m->kind == bridge::Message::Kind::Incoming) {
         std::lock_guard lock(input_mutex);
-        for (const auto& b : m["params"]["buff"])
-          if (b.is_number_unsigned()) input.push_back(static_cast<std::uint8_t>(b.get<unsigned>()));
+        // Like a serial driver's buffer: bytes past the bound are lost (and logged once).
+        const std::size_t room =
+            RemotePort::MAX_INPUT_BYTES - std::min(input.size(), RemotePort::MAX_INPUT_BYTES);
+        if (m->bytes.size() > room && !overflow_logged) {
+          dlog::error(fmt::format("***Exception Port.receive:input of {} over {} bytes, dropped",
+                                  device, RemotePort::MAX_INPUT_BYTES));
+          overflow_logged = true;
+        }
+        input.insert(
+            input.end(), m->bytes.begin(),
+            m->bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, m->bytes.size())));
         input_cv.notify_all();
       }
       receive();
@@ -432,9 +422,9 @@ struct RemotePort::Impl {
           fmt::format("NO response for request:{} (Timeout:{:3.2f})", text, response_timeout));
       return false;
     }
-    const json r = replies.front();
+    const bool done = replies.front().done;
     replies.pop_front();
-    return r.value("done", false) == true;
+    return done;
   }
 };
 

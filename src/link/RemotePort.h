@@ -26,6 +26,11 @@ class RemotePort : public PortInterface {
   static constexpr double CONNECT_TIMEOUT = 3.0;
   // Bound of a listing exchange with a bridge.
   static constexpr double LIST_TIMEOUT = 3.0;
+  // Received bytes kept until read; past this the bridge is sending faster
+  // than anyone reads and further bytes are dropped, as a serial driver does.
+  static constexpr std::size_t MAX_INPUT_BYTES = 1024 * 1024;
+  // Replies kept for the one request in flight.
+  static constexpr std::size_t MAX_PENDING_REPLIES = 16;
 
   // `name` is "device@host"; the device part may be an alias resolved among
   // the bridge's ports (when it matches nothing, the port cannot be opened).

@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "link/BridgeMessages.h"
 #include "link/DebugLog.h"
 #include "link/PortInterface.h"
 #include "programmer/QrvProgrammer.h"
@@ -316,6 +317,7 @@ struct WebSerialService::Impl {
         websocket::stream_base::timeout::suggested(beast::role_type::server);
     to.handshake_timeout = std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS);
     conn->ws.set_option(to);
+    conn->ws.read_message_max(bridge::MAX_MESSAGE_BYTES);
     co_await conn->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || stop_request) co_return;
     connections.insert(conn);
@@ -341,15 +343,7 @@ struct WebSerialService::Impl {
     connections.erase(conn);
   }
 
-  static const json& field(const json& obj, const char* name) {
-    if (!obj.is_object() || !obj.contains(name)) throw Malformed{std::string("no '") + name + "'"};
-    return obj[name];
-  }
-
-  bool sameDevice(const json& params) const {
-    return params.is_object() && params.contains("device") && params["device"].is_string() &&
-           params["device"].get<std::string>() == device_name;
-  }
+  bool sameDevice(const bridge::Request& r) const { return r.device == device_name; }
 
   void reply(const std::shared_ptr<Connection>& c, const char* response, bool done) {
     json r;
@@ -359,12 +353,11 @@ struct WebSerialService::Impl {
   }
 
   void handle(const std::shared_ptr<Connection>& c, const std::string& text) {
-    const json msg = json::parse(text, nullptr, false);
-    if (msg.is_discarded()) throw Malformed{"message is not JSON"};
-    const json& action_field = field(msg, "action");
-    if (!action_field.is_string()) throw Malformed{"'action' is not a text"};
-    const std::string action = action_field.get<std::string>();
-    if (action == "info") {
+    using Action = bridge::Request::Action;
+    bridge::DecodedRequest decoded = bridge::decodeRequest(text);
+    if (!decoded.request) throw Malformed{decoded.why};
+    const bridge::Request& req = *decoded.request;
+    if (req.action == Action::Info) {
       json info;
       info["name"] = device_name;
       info["uuid"] = 0;
@@ -377,24 +370,19 @@ struct WebSerialService::Impl {
       r["info"] = info;
       r["done"] = true;
       c->send(r.dump());
-    } else if (action == "open") {
-      const json& params = field(msg, "params");
-      const json& baud = field(params, "baudrate");
-      if (!baud.is_number_unsigned() || baud.get<std::uint64_t>() > 0xFFFFFFFFu)
-        throw Malformed{"'baudrate' is not a speed"};
+    } else if (req.action == Action::Open) {
       bool done = false;
-      if (!owner && sameDevice(params)) {
-        done = device.open(baud.get<std::uint32_t>());
+      if (!owner && sameDevice(req)) {
+        done = device.open(req.baudrate);
         if (done) {
           owner = c;
-          open_baud = baud.get<std::uint32_t>();
+          open_baud = req.baudrate;
         }
       }
       reply(c, "open", done);
-    } else if (action == "close") {
-      const json& params = field(msg, "params");
+    } else if (req.action == Action::Close) {
       bool done = false;
-      if (owner == c && sameDevice(params)) {
+      if (owner == c && sameDevice(req)) {
         done = device.close();
         if (done) {
           owner.reset();
@@ -402,20 +390,10 @@ struct WebSerialService::Impl {
         }
       }
       reply(c, "close", done);
-    } else if (action == "write") {
-      const json& params = field(msg, "params");
-      const json& buff = field(params, "buff");
-      if (!buff.is_array()) throw Malformed{"'buff' is not a list"};
-      std::vector<std::uint8_t> bytes;
-      bytes.reserve(buff.size());
-      for (const auto& b : buff) {
-        if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-          throw Malformed{"'buff' holds a value that is not a byte"};
-        bytes.push_back(b.get<std::uint8_t>());
-      }
+    } else if (req.action == Action::Write) {
       bool done = false;
-      if (owner == c && sameDevice(params)) {
-        done = device.write(bytes);
+      if (owner == c && sameDevice(req)) {
+        done = device.write(req.buff);
         // The answer may already be on its way: look for it now.
         if (idle) idle->cancel();
       }

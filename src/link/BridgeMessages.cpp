@@ -1,0 +1,175 @@
+#include "link/BridgeMessages.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+namespace qrv::bridge {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Nesting deeper than any message of ours is refused before it is built, so
+// a hostile peer cannot run the parser's recursion out of stack.
+constexpr int kMaxDepth = 8;
+
+std::optional<json> parseBounded(std::string_view text) {
+  if (text.size() > MAX_MESSAGE_BYTES) return std::nullopt;
+  bool too_deep = false;
+  json j = json::parse(
+      text,
+      [&](int depth, json::parse_event_t, json&) {
+        if (depth > kMaxDepth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  if (too_deep || j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+const json* member(const json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  const auto it = obj.find(name);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+PortRecord portRecord(const json& j) {
+  PortRecord r;
+  auto text = [&](const char* name) -> std::optional<std::string> {
+    const json* v = member(j, name);
+    if (v && v->is_string()) return v->get<std::string>();
+    return std::nullopt;
+  };
+  auto number16 = [&](const char* name) -> std::uint16_t {
+    const json* v = member(j, name);
+    if (v && v->is_number_unsigned() && v->get<std::uint64_t>() <= 0xFFFF)
+      return static_cast<std::uint16_t>(v->get<std::uint64_t>());
+    return 0;
+  };
+  r.name = text("name").value_or("");
+  r.vid = number16("vid");
+  r.pid = number16("pid");
+  if (const json* u = member(j, "uuid")) {
+    if (u->is_string()) r.uuid = u->get<std::string>();
+    // A number is compared as lower-case hexadecimal without prefix.
+    else if (u->is_number_unsigned())
+      r.uuid = fmt::format("{:x}", u->get<std::uint64_t>());
+  }
+  r.description = text("description").value_or("");
+  return r;
+}
+
+}  // namespace
+
+DecodedRequest decodeRequest(std::string_view text) {
+  DecodedRequest out;
+  const auto parsed = parseBounded(text);
+  if (!parsed || !parsed->is_object()) {
+    out.why = "message is not a JSON object";
+    return out;
+  }
+  const json& msg = *parsed;
+  const json* action = member(msg, "action");
+  if (!action) {
+    out.why = "no 'action'";
+    return out;
+  }
+  if (!action->is_string()) {
+    out.why = "'action' is not a text";
+    return out;
+  }
+  Request r;
+  const std::string name = action->get<std::string>();
+  if (name == "info") {
+    r.action = Request::Action::Info;
+    out.request = std::move(r);
+    return out;
+  }
+  if (name == "open")
+    r.action = Request::Action::Open;
+  else if (name == "close")
+    r.action = Request::Action::Close;
+  else if (name == "write")
+    r.action = Request::Action::Write;
+  else {
+    out.request = std::move(r);  // Other: no reply
+    return out;
+  }
+  const json* params = member(msg, "params");
+  if (!params) {
+    out.why = "no 'params'";
+    return out;
+  }
+  if (const json* device = member(*params, "device"); device && device->is_string())
+    r.device = device->get<std::string>();
+  if (r.action == Request::Action::Open) {
+    const json* baud = member(*params, "baudrate");
+    if (!baud) {
+      out.why = "no 'baudrate'";
+      return out;
+    }
+    if (!baud->is_number_unsigned() || baud->get<std::uint64_t>() > 0xFFFFFFFFu) {
+      out.why = "'baudrate' is not a speed";
+      return out;
+    }
+    r.baudrate = static_cast<std::uint32_t>(baud->get<std::uint64_t>());
+  } else if (r.action == Request::Action::Write) {
+    const json* buff = member(*params, "buff");
+    if (!buff) {
+      out.why = "no 'buff'";
+      return out;
+    }
+    if (!buff->is_array()) {
+      out.why = "'buff' is not a list";
+      return out;
+    }
+    r.buff.reserve(buff->size());
+    for (const json& b : *buff) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+        out.why = "'buff' holds a value that is not a byte";
+        return out;
+      }
+      r.buff.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+    }
+  }
+  out.request = std::move(r);
+  return out;
+}
+
+std::optional<Message> decodeMessage(std::string_view text) {
+  const auto parsed = parseBounded(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& m = *parsed;
+  Message out;
+  if (const json* response = member(m, "response")) {
+    out.kind = Message::Kind::Reply;
+    if (response->is_string()) out.response = response->get<std::string>();
+    const json* done = member(m, "done");
+    out.done = done && done->is_boolean() && done->get<bool>();
+    // The bridge answers "info" with one record; a list is taken as it is.
+    if (const json* info = member(m, "info")) {
+      std::vector<PortRecord> records;
+      if (info->is_array()) {
+        for (const json& e : *info)
+          if (e.is_object()) records.push_back(portRecord(e));
+      } else if (info->is_object()) {
+        records.push_back(portRecord(*info));
+      }
+      out.info = std::move(records);
+    }
+    return out;
+  }
+  const json* params = member(m, "params");
+  const json* buff = params ? member(*params, "buff") : nullptr;
+  if (member(m, "action") && buff && buff->is_array()) {
+    out.kind = Message::Kind::Incoming;
+    out.bytes.reserve(buff->size());
+    for (const json& b : *buff)
+      if (b.is_number_unsigned() && b.get<std::uint64_t>() <= 255)
+        out.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  }
+  return out;
+}
+
+}  // namespace qrv::bridge
