@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "packages/QRVProgSign.h"
+#include "packages/SafeFile.h"
 #include "sim/VirtualProgrammer.h"
 
 namespace {
@@ -58,13 +59,16 @@ int usageError(const std::string& what) {
   return 2;
 }
 
+// A box's whole storage and its target's flash, as JSON text, stay far below this.
+constexpr std::size_t kMaxStateFileBytes = 256u * 1024 * 1024;
+
 std::optional<BoxState> loadState(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
+  const ReadFileResult file = readRegularFile(path, kMaxStateFileBytes);
+  if (!file.ok()) {
+    *error = file.error == ReadFileError::TooLarge ? path + " is too large" : "cannot read " + path;
     return std::nullopt;
   }
-  auto j = nlohmann::json::parse(in, nullptr, false);
+  auto j = nlohmann::json::parse(file.data.begin(), file.data.end(), nullptr, false);
   if (j.is_discarded()) {
     *error = path + " is not valid JSON";
     return std::nullopt;
@@ -75,15 +79,13 @@ std::optional<BoxState> loadState(const std::string& path, std::string* error) {
   return s;
 }
 
+// The state holds the box's key slots: owner-only, and replaced whole.
 bool saveState(const BoxState& s, const std::string& path) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << s.toJson().dump(2) << "\n";
-    if (!out.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  const std::string text = s.toJson().dump(2) + "\n";
+  return writeFileAtomic(path,
+                         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                         FILE_MODE_SECRET)
+      .ok();
 }
 
 int keytextMain(Args& a) {

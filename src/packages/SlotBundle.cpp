@@ -214,12 +214,13 @@ BundleProfile readBundleProfile(const UnpackedBundle& bundle, std::uint64_t uuid
   const fs::path path = bundle.root() / BUNDLE_PROFILE_NAME;
   std::error_code ec;
   const auto status = fs::symlink_status(path, ec);
-  std::optional<Bytes> bytes;
-  if (!ec && fs::is_regular_file(status)) bytes = readFileBytes(path.string());
-  if (!bytes)
+  if (ec || !fs::is_regular_file(status))
     return profileFailure(BundleProfileError::ProfileMissing,
                           strprintf(L::ARGS_CMD_LOAD_IMAGE_ZIP_NOT_PROFILE, BUNDLE_PROFILE_NAME));
-  const Json profile = Json::parse(bytes->begin(), bytes->end(), nullptr, false);
+  // Unreadable or larger than any profile of ours: invalid, not parsed.
+  const std::optional<Bytes> bytes = readFileBytes(path.string(), BUNDLE_MAX_PROFILE_BYTES);
+  const Json profile = bytes ? Json::parse(bytes->begin(), bytes->end(), nullptr, false)
+                             : Json(Json::value_t::discarded);
   if (profile.is_discarded() || !profile.is_object())
     return profileFailure(
         BundleProfileError::ProfileInvalid,

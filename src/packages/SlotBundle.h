@@ -25,6 +25,9 @@ inline constexpr std::uint64_t BUNDLE_MAX_UNPACKED_BYTES = 64ull * 1024 * 1024;
 // Largest number of entries an archive may hold.
 inline constexpr std::uint64_t BUNDLE_MAX_ENTRIES = 4096;
 inline constexpr const char* BUNDLE_PROFILE_NAME = "profile.json";
+// Largest profile read: key texts and file names for many programmers fit
+// many times over; a larger one reads as invalid, before it is parsed.
+inline constexpr std::size_t BUNDLE_MAX_PROFILE_BYTES = 1024 * 1024;
 
 // The file starts with a ZIP signature (a local file header, or the end
 // record of an empty archive), whatever its name.

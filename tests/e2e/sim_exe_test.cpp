@@ -72,6 +72,10 @@ TEST(SimProgram, KeepsItsStateAcrossRuns) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << "the link is removed on exit";
   }
   ASSERT_TRUE(fs::exists(state));
+  // The state holds the box's key slots: owner-only, no temporary file left.
+  EXPECT_EQ(fs::status(state).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.path()), fs::directory_iterator()), 1);
   SimProgram again(link, {"--state", state});
   ASSERT_TRUE(again.up());
   qrv::QrvProgrammer p(link, 230400);
@@ -112,6 +116,10 @@ TEST(SimProgram, RefusesBadOptions) {
     const auto r = qrv::test::runProgram(kSim, args);
     EXPECT_EQ(r.exitCode, 2) << r.err;
   }
+  // A state that is not a regular file is refused at once, never read.
+  const auto r = qrv::test::runProgram(kSim, {"--link", "/tmp/x", "--state", "/dev/zero"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("cannot read /dev/zero"), std::string::npos) << r.err;
 }
 
 TEST(SimProgram, KeyTextFromAProfileIsAcceptedByTheBox) {

@@ -230,6 +230,12 @@ TEST_F(BundleTest, ProfileRules) {
        {},
        {},
        "The profile in the archive is not valid - \"profile.json\""},
+      {"larger than any profile (valid JSON all the same)",
+       R"({"files":[")" + std::string(BUNDLE_MAX_PROFILE_BYTES, 'a') + R"("]})",
+       BundleProfileError::ProfileInvalid,
+       {},
+       {},
+       "The profile in the archive is not valid - \"profile.json\""},
       {"empty", "{}", BundleProfileError::None, {}, {}, ""},
       {"own keys first, duplicates by package bytes dropped",
        R"({"keys":[")" + any + R"(",")" + dup + R"("],"51c0ffee00012345":{"keys":[")" + own +
