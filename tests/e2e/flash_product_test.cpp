@@ -35,14 +35,18 @@ struct Pkg {
   bool lz4 = false;
   bool encrypt = true;
   std::uint32_t se_version = 0;
+  Bytes image = {};  // the image itself; random bytes of `size` when empty
 };
 
 // Writes the package and returns its plain image.
 Bytes writePkg(const fs::path& path, const Pkg& p, const sim::AesKey& key, unsigned seed) {
   PackageMetadata md;
   std::mt19937 gen(seed);
-  md.image.resize(p.size);
-  for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
+  md.image = p.image;
+  if (md.image.empty()) {
+    md.image.resize(p.size);
+    for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
+  }
   md.obj = S::PKQRV_OBJ_FORMAT_BIN | (p.lz4 ? S::PKQRV_OBJ_FORMAT_LZ4 : 0);
   md.type = p.type;
   md.base_addr = p.base;
@@ -76,8 +80,20 @@ std::string runText(const std::string& command) {
   return text;
 }
 
+// A key package's image: FF FF, the encryption key, FF FF FF FF, the signing
+// key (X then Y), FF FF.
+Bytes keyImage(const Bytes& encrypt, const Bytes& sign) {
+  Bytes image = {0xFF, 0xFF};
+  image.insert(image.end(), encrypt.begin(), encrypt.end());
+  image.insert(image.end(), 4, 0xFF);
+  image.insert(image.end(), sign.begin(), sign.end());
+  image.insert(image.end(), 2, 0xFF);
+  return image;
+}
+
 struct Product {
-  Bytes app, boot;
+  Bytes app, boot, se;
+  Bytes token_encrypt, token_sign;
 };
 
 Product storeProduct(SimFixture& sim) {
@@ -90,8 +106,13 @@ Product storeProduct(SimFixture& sim) {
                {S::PKQRV_TYPE_APP, kAppBase, 9000, 0x01000002, true, true, 0x00020000}, key.key, 1);
   p.boot = writePkg(d / "boot.pkqrv", {S::PKQRV_TYPE_BOOTLOADER, kBootBase, 4000, 0x00000205},
                     key.key, 2);
-  writePkg(d / "key.pkqrv", {S::PKQRV_TYPE_KEY, 0, 64, 1}, key.key, 3);
-  writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020204}, key.key, 4);
+  for (int i = 0; i < 16; ++i) p.token_encrypt.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  for (int i = 0; i < 64; ++i) p.token_sign.push_back(static_cast<std::uint8_t>(i));
+  writePkg(d / "key.pkqrv",
+           {S::PKQRV_TYPE_KEY, 0, 0, 1, false, true, 0, keyImage(p.token_encrypt, p.token_sign)},
+           key.key, 3);
+  // Newer than the target's SE (00.02.02.04), so the box upgrades it.
+  p.se = writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020300}, key.key, 4);
   writePkg(d / "ram.pkqrv", {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1024, 0x01020007, false, false},
            key.key, 5);
   for (const char* f : {"app.pkqrv", "boot.pkqrv", "key.pkqrv", "se.pkqrv", "ram.pkqrv"}) {
@@ -130,10 +151,18 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
         std::string("The QR code was saved")})
     EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
 
-  // The target holds the plain images, is locked, and has the user data.
+  // The target is locked, holds the plain images and has the user data.
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->lockState(); }), 1);
   EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
   EXPECT_EQ(targetBytes(sim, kBootBase, p.boot.size()), p.boot);
   EXPECT_EQ(targetBytes(sim, 0x0FE00000, 3), (Bytes{0x01, 0x02, 0xFF}));
+  // The key tokens sit in the key page (the last page of the main flash), the
+  // secure element runs the SE image, and the DSK follows the user data.
+  constexpr std::uint32_t kKeyPage = 0x08000000 + 512 * 1024 - 8192;
+  EXPECT_EQ(targetBytes(sim, kKeyPage + 646, 16), p.token_encrypt);
+  EXPECT_EQ(targetBytes(sim, kKeyPage + 844, 64), p.token_sign);
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->seImage(); }), p.se);
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->seVersion(); }), 0x00020300u);
 
   // One production request, and no storage record read twice.
   const auto subs = sim.subcommands();
@@ -144,6 +173,7 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
   const std::vector<Bytes> log = sim.state([](sim::BoxState& s) { return s.log; });
   ASSERT_EQ(log.size(), 1u);
   const Bytes dsk(log[0].begin() + 55, log[0].end());
+  EXPECT_EQ(targetBytes(sim, 0x0FE00000 + 128, 16), dsk);
   const auto info = sim.runDevice({"logInfo"});
   EXPECT_TRUE(contains(info.out, strprintf("%llX", static_cast<unsigned long long>(uuid))))
       << info.out;
