@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 
 #include "SimHarness.h"
 #include "packages/QRVProgSign.h"
+#include "programmer/ReportWait.h"
+#include "sim/Engine.h"
+#include "support/FakePort.h"
 
 namespace qrv::sim {
 namespace {
 
+using qrv::test::FakeClock;
 using test::Harness;
 using S = QRVProgSign;
 
@@ -197,6 +202,106 @@ TEST(SimProduction, RefusalsLeaveTheTargetAndTheLogUntouched) {
       EXPECT_TRUE(st.log.empty());
       EXPECT_EQ(st.target->lockState(), 0);
     });
+  }
+}
+
+// The box's engine as the host's port, on a fake clock: the engine never
+// sleeps, so a wait moves the clock to the engine's next output or to the
+// wait's deadline. Five minutes of waiting cost no real time.
+class EnginePort final : public PortInterface {
+ public:
+  EnginePort(Engine& engine, FakeClock& clock) : engine_(engine), clock_(clock) {}
+  const std::string& name() const override { return name_; }
+  bool Open() override { return true; }
+  bool isOpened() const override { return true; }
+  bool Write(std::span<const std::uint8_t> bytes) override {
+    engine_.receive(Bytes(bytes.begin(), bytes.end()), clock_.now());
+    return true;
+  }
+  void Flush() override {}
+  Bytes Read(std::size_t size, std::optional<double> timeout) override {
+    waitFor(size, timeout.value_or(read_timeout_));
+    Bytes out;
+    while (out.size() < size && !rx_.empty()) {
+      out.push_back(rx_.front());
+      rx_.pop_front();
+    }
+    return out;
+  }
+  std::size_t inWaiting() override {
+    take();
+    return rx_.size();
+  }
+  bool waitForData(double timeout) override { return waitFor(1, timeout); }
+  void setBaudrate(int baud) override { baud_ = baud; }
+  int getBaudrate() const override { return baud_; }
+  void setReadTimeout(double seconds) override { read_timeout_ = seconds; }
+  double getReadTimeout() const override { return read_timeout_; }
+  void Close(bool) override {}
+
+ private:
+  void take() {
+    const Bytes due = engine_.takeDue(clock_.now());
+    rx_.insert(rx_.end(), due.begin(), due.end());
+  }
+  bool waitFor(std::size_t size, double timeout) {
+    const auto deadline = clock_.now() + toDuration(timeout);
+    for (;;) {
+      take();
+      if (rx_.size() >= size) return true;
+      const auto next = engine_.nextDue();
+      if (!next || *next > deadline) {
+        clock_.advanceTo(deadline);
+        take();
+        return rx_.size() >= size;
+      }
+      clock_.advanceTo(*next);
+    }
+  }
+  Engine& engine_;
+  FakeClock& clock_;
+  std::string name_ = "ENGINE";
+  std::deque<std::uint8_t> rx_;
+  int baud_ = 230400;
+  double read_timeout_ = 1.0;
+};
+
+// The host's wait for the report of a numbered production request: it takes
+// the report when the box sends one, and gives up at its bound when the
+// report is lost.
+TEST(SimProduction, TheReportWaitEndsAtItsBoundWhenNoReportComes) {
+  constexpr auto kBound = std::chrono::minutes(5);
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "report lost" : "report sent");
+    FakeClock clock;
+    Engine engine(productBox());
+    if (lost) engine.addFault(*parseFault("noreport:sub=33"));
+    QrvProgrammer prog(
+        std::make_unique<QrvProgrammerSapi>(std::make_unique<EnginePort>(engine, clock), clock));
+    ASSERT_TRUE(prog.connect());
+    const FlashRequest req{request(engine.state(), kRamBoot, kKey, kSe, false), false};
+    const SapiResult started = prog.flashAppUploadAsync(req);
+    ASSERT_EQ(started.errcode, PROGERR_OK);
+
+    std::size_t ticks = 0;
+    const auto t0 = clock.now();
+    const auto r = waitFlashReport(prog, req, started, kBound, [&](std::size_t) { ++ticks; });
+    const auto waited = clock.now() - t0;
+    // The box flashed the product either way; only the report differs.
+    EXPECT_EQ(engine.state().log.size(), 1u);
+    if (!lost) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->errcode, PROGERR_OK);
+      ASSERT_TRUE(r->info);
+      EXPECT_EQ(r->info->uuid, engine.state().target->uuid());
+      EXPECT_LT(waited, std::chrono::seconds(2));
+    } else {
+      EXPECT_FALSE(r);
+      // Not a wait less, and no more than the one wait of a second after it.
+      EXPECT_GE(waited, kBound);
+      EXPECT_LE(waited, kBound + std::chrono::seconds(1));
+      EXPECT_GE(ticks, 300u);
+    }
   }
 }
 
