@@ -1,14 +1,16 @@
 // The box's production flashing (33): it takes the packages a production
 // request names from its storage, opens them with its key slots (or its own
 // key for the RAM bootloader), erases the target and writes firmware and
-// bootloader at their base addresses, installs the SE image, writes the user
-// data, locks the chip and generates a DSK when asked, appends a log record
-// and answers with the flash result.
+// bootloader at their base addresses, the key package's tokens into the key
+// page, upgrades the secure element from the SE image, writes the user data
+// and the DSK, locks the chip when asked, appends a log record and answers
+// with the flash result. Every check comes before the target is touched.
 
 #include <lz4.h>
 
 #include <random>
 
+#include "packages/ChipFamilies.h"
 #include "packages/QRVProgSign.h"
 #include "sim/Box.h"
 #include "sim/BoxInternal.h"
@@ -27,6 +29,12 @@ constexpr std::size_t kNoSlot = 255;
 constexpr std::uint32_t kStatusFlashedLogFailed = 77;
 // No RAM bootloader of the version the box runs with.
 constexpr std::uint32_t kStatusRamBootVersion = 23;
+// Where the two secure-boot key tokens sit in a key package's image.
+constexpr std::size_t kKeyEncryptAt = 2, kKeyEncryptSize = 16;
+constexpr std::size_t kKeySignAt = 22, kKeySignSize = 64;
+constexpr std::size_t kKeyImageSize = kKeySignAt + kKeySignSize;
+// The DSK's place in the user-data page: after the largest user data and CRC.
+constexpr std::uint32_t kDskOffset = ChipFamilies::getUserDataMaxFlashLessCrcMax() + 4;
 
 }  // namespace
 
@@ -72,36 +80,67 @@ Box::Result Box::production(ByteView request, bool& with_dsk) {
   a.u32();   // time of the request
   a.rest();  // user data, padding and the reserved bytes
   if (request.size() != kRequestSize) return {ERRCODE_LAST_STATUS_INVALID_ARGUMENT_LENGHT, {}};
-  (void)chip;
+  const auto user_data_length = ChipFamilies::getUserDataMaxFlashLessCrc(family);
+  if (!user_data_length || (with_dsk && !ChipFamilies::get_dsk(family)))
+    return {ERRCODE_LAST_STATUS_INVALID_ARGUMENT, {}};
 
   auto file = [&](std::uint32_t index) -> const StoredFile* {
     auto it = s_.files.find(index);
     return it == s_.files.end() ? nullptr : &it->second;
   };
+  const std::uint32_t none = s_.file_min + kNoSlot;
+  // The box flashes through the RAM bootloader of its own version only.
   const StoredFile* ram_file = file(ram);
   if (!ram_file || ram_file->metadata[53] != QRVProgSign::PKQRV_TYPE_RAMBOOT ||
       readLe32(ram_file->metadata, 55) != s_.version_boot_ram)
     return {kStatusRamBootVersion, {}};
   const StoredFile* app_file = file(app);
   const StoredFile* boot_file = file(boot);
-  const StoredFile* key_file = key == s_.file_min + kNoSlot ? nullptr : file(key);
-  const StoredFile* se_file = se == s_.file_min + kNoSlot ? nullptr : file(se);
-  if (!app_file || !boot_file || (key != s_.file_min + kNoSlot && !key_file) ||
-      (se != s_.file_min + kNoSlot && !se_file))
+  const StoredFile* key_file = key == none ? nullptr : file(key);
+  const StoredFile* se_file = se == none ? nullptr : file(se);
+  if (!app_file || !boot_file || (key != none && !key_file) || (se != none && !se_file))
     return {ERRCODE_LAST_STATUS_INVALID_SSD_FIND_ID, {}};
+
+  // Each named file must hold what its place in the request asks for, made
+  // for the request's family (and, for the firmware, its chip).
+  auto type = [](const StoredFile* f) { return f->metadata[53]; };
+  const bool progboard = type(app_file) == QRVProgSign::PKQRV_TYPE_PROGBOARD;
+  if ((type(app_file) != QRVProgSign::PKQRV_TYPE_APP && !progboard) ||
+      type(boot_file) != (progboard ? QRVProgSign::PKQRV_TYPE_BOOT_PROGBOARD
+                                    : QRVProgSign::PKQRV_TYPE_BOOTLOADER) ||
+      (key_file && type(key_file) != QRVProgSign::PKQRV_TYPE_KEY) ||
+      (se_file && type(se_file) != QRVProgSign::PKQRV_TYPE_SE))
+    return {ERRCODE_LAST_STATUS_INVALID_SLOT_INDEX_TYPE, {}};
+  for (const StoredFile* f : {ram_file, app_file, boot_file, key_file}) {
+    if (!f) continue;
+    const ChipFamily fc = ChipFamilies::old_chip_family(f->metadata[59], f->metadata[60]);
+    if (fc.family != family || (f == app_file && fc.chip != chip))
+      return {ERRCODE_LAST_STATUS_INVALID_CHIP, {}};
+  }
+
+  // The chip on the SWD lines must be the one the request was made for.
   if (!s_.target) return {ERRCODE_LAST_STATUS_INVALID_SWD_WAIT, {}};
   TargetChip& t = *s_.target;
-  if (t.family() != family || app_file->metadata[60] != family)
-    return {ERRCODE_LAST_STATUS_INVALID_CHIP, {}};
+  const auto target_chip = ChipFamilies::_get_chip_family_str_to_int(t.chipName());
+  if (t.family() != family || !target_chip || target_chip->chip != chip)
+    return {ERRCODE_LAST_STATUS_INVALID_FAMILY_CONNECT_NOT_EQ, {}};
+  if (se_file && !t.hasSe()) return {ERRCODE_LAST_STATUS_INVALID_CHIP_UN_SUPPORT_SE, {}};
+  if (t.lockState() == 2) return {ERRCODE_LAST_STATUS_INVALID_FULL_UNLOCK, {}};
 
-  std::uint32_t app_key = 0, boot_key = 0, se_key = 0, ram_key = 0;
+  std::uint32_t app_key = 0, boot_key = 0, se_key = 0, ram_key = 0, key_key = 0;
   const auto app_image = plainImage(*app_file, app_key);
   const auto boot_image = plainImage(*boot_file, boot_key);
   const auto ram_image = plainImage(*ram_file, ram_key);
-  std::optional<Bytes> se_image;
+  std::optional<Bytes> se_image, key_image;
   if (se_file) se_image = plainImage(*se_file, se_key);
-  if (!app_image || !boot_image || !ram_image || (se_file && !se_image))
+  if (key_file) key_image = plainImage(*key_file, key_key);
+  if (!app_image || !boot_image || !ram_image || (se_file && !se_image) || (key_file && !key_image))
     return {ERRCODE_LAST_STATUS_INVALID_FIND_KEY, {}};
+  // A key package image: FF FF, the 16-byte encryption key, FF FF FF FF, the
+  // 64-byte signing key (X then Y), FF FF.
+  const auto tokens = t.keyTokens();
+  if (key_image && (key_image->size() < kKeyImageSize || !tokens))
+    return {ERRCODE_LAST_STATUS_INVALID_BOOT_RAM_WRITE_KEY, {}};
 
   // A locked chip is unlocked (erased) first, as the box does over SWD.
   t.deviceErase();
@@ -109,21 +148,29 @@ Box::Result Box::production(ByteView request, bool& with_dsk) {
   if (t.write(readLe32(boot_file->metadata, 4), *boot_image) != MemResult::Ok ||
       t.write(readLe32(app_file->metadata, 4), *app_image) != MemResult::Ok)
     return {ERRCODE_LAST_STATUS_INVALID_OUTSIDE, {}};
-  if (se_file) t.setSeVersion(readLe32(se_file->metadata, 55));
-
-  // User data: the family's bytes and their CRC, as the request carries them.
-  if (const MemoryArea* area = t.area("userdata")) {
-    const std::uint32_t n =
-        static_cast<std::uint32_t>(ChipFamilies::getUserDataMaxFlashLessCrc(family).value_or(0)) +
-        4;
-    t.erase(area->addr, area->page);
-    t.write(area->addr, request.subspan(28, n));
+  if (key_image) {
+    // The key page may lie outside the main flash (the lock-bit page).
+    t.erase(tokens->page, tokens->page_size);
+    const ByteView k(*key_image);
+    if (t.write(tokens->encrypt, k.subspan(kKeyEncryptAt, kKeyEncryptSize)) != MemResult::Ok ||
+        t.write(tokens->sign, k.subspan(kKeySignAt, kKeySignSize)) != MemResult::Ok)
+      return {ERRCODE_LAST_STATUS_INVALID_BOOT_RAM_WRITE_KEY, {}};
   }
+  if (se_file) t.upgradeSe(readLe32(se_file->metadata, 55), *se_image);
 
   Bytes dsk(16, 0);
   if (with_dsk) {
     std::mt19937_64 gen(t.uuid() ^ s_.log.size());
     for (auto& b : dsk) b = static_cast<std::uint8_t>(gen());
+  }
+  // The user-data page: the request's user data with its CRC, then the DSK
+  // after the largest user-data record any family has.
+  if (const MemoryArea* area = t.area("userdata")) {
+    const auto n = static_cast<std::size_t>(*user_data_length) + 4;
+    t.erase(area->addr, area->page);
+    if (t.write(area->addr, request.subspan(28, n)) != MemResult::Ok ||
+        (with_dsk && t.write(area->addr + kDskOffset, dsk) != MemResult::Ok))
+      return {ERRCODE_LAST_STATUS_INVALID_BOOT_RAM_USER_DATA_WRITE, {}};
   }
   if (lock) t.setLockState(1);
 

@@ -238,7 +238,8 @@ void Engine::onFrame(std::uint8_t type, std::uint8_t func, Bytes data, SteadyTim
     if (fault && kind == FaultKind::CorruptReply) frame.back() ^= 0xFF;
     end = schedule(std::move(frame), reply_at);
   }
-  for (const Report& r : o.reports) schedule(reportFrame(r), end + r.delay);
+  if (!(fault && kind == FaultKind::NoReport))
+    for (const Report& r : o.reports) schedule(reportFrame(r), end + r.delay);
   if (o.restart != Restart::None) {
     box_.restart(o.restart);
     deaf_until_ = end + opt_.restart_time;

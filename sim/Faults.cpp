@@ -18,6 +18,7 @@ constexpr KindName kKinds[] = {
     {FaultKind::StrayBeforeReply, "stray-reply"},
     {FaultKind::CorruptReply, "corrupt"},
     {FaultKind::NoReply, "noreply"},
+    {FaultKind::NoReport, "noreport"},
     {FaultKind::Refuse, "refuse"},
     {FaultKind::Slow, "slow"},
     {FaultKind::Vanish, "vanish"},

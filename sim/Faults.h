@@ -19,6 +19,7 @@ enum class FaultKind {
   StrayBeforeReply,  // ACK, an unsolicited frame, then the reply
   CorruptReply,      // the reply's checksum (or CRC) is wrong
   NoReply,           // ACK and the request is carried out, but the reply is lost
+  NoReport,          // the request is carried out and answered, its completion report is lost
   Refuse,            // the request is refused, leaving `status` as last status
   Slow,              // the reply comes `delay` late
   Vanish,            // the port disappears (as when the box is unplugged)
@@ -43,7 +44,7 @@ struct FaultRule {
 };
 
 // "KIND[:key=value,...]" with KIND one of noack, nak, can, stray, stray-reply,
-// corrupt, noreply, refuse, slow, vanish and keys func, sub, skip, count,
+// corrupt, noreply, noreport, refuse, slow, vanish and keys func, sub, skip, count,
 // status, ms. Numbers are decimal or 0x-prefixed hexadecimal. For example
 // "refuse:sub=39,status=41", "nak:count=3", "slow:sub=9,ms=4000",
 // "vanish:skip=5".

@@ -15,6 +15,12 @@ constexpr std::uint32_t kDevinfoSize = 0x400;
 constexpr std::uint32_t kUserDataAddr = 0x0FE00000;
 constexpr std::uint32_t kRamAddr = 0x20000000;
 constexpr std::uint8_t kPackageQfn = 77;
+// Offsets of the secure-boot key tokens inside the key page.
+constexpr std::uint32_t kTokenEncryptOffset = 646;
+constexpr std::uint32_t kTokenSignOffsetM4 = 842;
+constexpr std::uint32_t kTokenSignOffsetM33 = 844;
+constexpr std::uint32_t kIcodeM4 = 0x2BA01477;
+constexpr std::uint32_t kIcodeM33 = 0x6BA02477;
 
 // What one model puts into its device information and memory map.
 struct ModelParams {
@@ -153,7 +159,7 @@ std::optional<TargetChip> TargetChip::create(std::string_view model) {
   t.devinfo_.assign(kDevinfoSize, 0xFF);
 
   if (p->series == 1) {
-    t.icode_ = 0x2BA01477;  // Cortex-M4 debug port
+    t.icode_ = kIcodeM4;  // Cortex-M4 debug port
     t.cpu_support_ = 1;
     // Series 1: user data, bootloader and lock bits are 2 KiB pages of their own.
     t.areas_.push_back({"userdata", MemoryArea::Kind::Flash, kUserDataAddr, 0x800, 0x800});
@@ -170,7 +176,7 @@ std::optional<TargetChip> TargetChip::create(std::string_view model) {
     put32(b, 0x0FE081FC,                                               // PART
           p->device_number | (p->family_number << 16) | (p->prod_rev << 24));
   } else if (p->series == 2) {
-    t.icode_ = 0x6BA02477;  // Cortex-M33 debug port
+    t.icode_ = kIcodeM33;  // Cortex-M33 debug port
     t.cpu_support_ = 1;
     t.areas_.push_back({"userdata", MemoryArea::Kind::Flash, kUserDataAddr, p->userdata_kib * 1024,
                         p->userdata_kib * 1024});
@@ -292,12 +298,36 @@ void TargetChip::deviceErase() {
   lock_state_ = 0;
 }
 
+bool TargetChip::upgradeSe(std::uint32_t version, ByteView image) {
+  if (!has_se_ || version <= se_version_) return false;
+  se_version_ = version;
+  se_image_.assign(image.begin(), image.end());
+  return true;
+}
+
+std::optional<TargetChip::KeyTokenAddrs> TargetChip::keyTokens() const {
+  if (icode_ != kIcodeM4 && icode_ != kIcodeM33) return std::nullopt;
+  KeyTokenAddrs k;
+  if (const MemoryArea* lb = area("lockbits")) {
+    k.page = lb->addr;
+    k.page_size = lb->page;
+  } else {
+    const MemoryArea* f = area("flash");
+    k.page = f->addr + f->size - f->page;
+    k.page_size = f->page;
+  }
+  k.encrypt = k.page + kTokenEncryptOffset;
+  k.sign = k.page + (icode_ == kIcodeM4 ? kTokenSignOffsetM4 : kTokenSignOffsetM33);
+  return k;
+}
+
 nlohmann::ordered_json TargetChip::toJson() const {
   nlohmann::ordered_json j;
   j["model"] = model_;
   j["lock"] = lock_state_;
   j["cpu_support"] = cpu_support_;
   j["se_version"] = se_version_;
+  if (!se_image_.empty()) j["se_image"] = base64Encode(se_image_);
   // Written blocks, adjacent ones merged, trailing erased bytes trimmed.
   auto blocks = nlohmann::ordered_json::array();
   std::uint32_t run_addr = 0;
@@ -324,6 +354,9 @@ std::optional<TargetChip> TargetChip::fromJson(const nlohmann::json& j) {
   t->lock_state_ = j.value("lock", 0);
   t->cpu_support_ = j.value("cpu_support", t->cpu_support_);
   t->se_version_ = j.value("se_version", t->se_version_);
+  if (j.contains("se_image") && j["se_image"].is_string()) {
+    if (auto image = base64Decode(j["se_image"].get<std::string>())) t->se_image_ = *image;
+  }
   if (j.contains("flash") && j["flash"].is_array()) {
     for (const auto& blk : j["flash"]) {
       auto data = base64Decode(blk.value("data", std::string()));

@@ -73,6 +73,24 @@ class TargetChip {
   // What an unlock does: main flash and lock-bit area erased, lock cleared.
   void deviceErase();
 
+  // The secure element's own firmware as the last upgrade installed it; empty
+  // while the factory image runs. It lives inside the secure element, so SWD
+  // never reads it: the host sees only its version.
+  const Bytes& seImage() const { return se_image_; }
+  // An SE upgrade: a newer image replaces the installed one; an image of the
+  // same or an older version leaves the SE as it is (it never goes back).
+  // True when the image was installed.
+  bool upgradeSe(std::uint32_t version, ByteView image);
+
+  // Where the secure-boot key tokens are kept: the lock-bit page when the chip
+  // has one, else the last page of the main flash; the encryption key (16
+  // bytes) and the signing key (64 bytes) at their CPU's offsets in it. None
+  // for a CPU nobody knows.
+  struct KeyTokenAddrs {
+    std::uint32_t page = 0, page_size = 0, encrypt = 0, sign = 0;
+  };
+  std::optional<KeyTokenAddrs> keyTokens() const;
+
   // Flash and lock state (the device information is rebuilt from the model).
   nlohmann::ordered_json toJson() const;
   static std::optional<TargetChip> fromJson(const nlohmann::json& j);
@@ -93,6 +111,7 @@ class TargetChip {
   std::uint8_t family_ = 255;
   bool has_se_ = false;
   std::uint32_t se_version_ = 0;
+  Bytes se_image_;
   std::uint64_t uuid_ = 0;
   int lock_state_ = 0;
   std::vector<MemoryArea> areas_;

@@ -3,8 +3,6 @@
 // request, waits for the result, reports it and writes the SmartStart QR code
 // images. Every refusal comes before the request is sent.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +19,9 @@
 #include "cli/SmartStartQr.h"
 #include "console/Format.h"
 #include "console/Output.h"
+#include "console/ProgressLine.h"
+#include "console/WaitingLine.h"
+#include "programmer/ReportWait.h"
 
 namespace qrv::cli {
 
@@ -30,7 +31,7 @@ using L = QRVProgMessageLanguage;
 using M = QRVProgMessage;
 using P = QrvProgrammer;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // The older programmer firmware answers the one request when it is done.
 constexpr double kSyncFlashTimeout = 20.0;
@@ -82,29 +83,21 @@ std::optional<QrPlan> checkedQrOptions(const ParsedArgs& args, bool dsk) {
   return plan;
 }
 
-// Polls for the production report, redrawing the waiting line on a terminal.
+// Waits for the production report, redrawing the waiting line on a terminal.
 FlashUploadResult waitForReport(QrvProgrammer& prog, const FlashRequest& request,
                                 const SapiResult& started) {
-  QRVProgMessage& m = msg();
-  const bool tty = ::isatty(STDOUT_FILENO) == 1;
-  const auto deadline = Clock::now() + kFlashReportBound;
-  for (std::size_t i = 0;; ++i) {
-    if (tty) out().write("\r" + m.print_wait(L::ARGS_CMD_APP_APP_START_WAIT, i));
-    FlashUploadResult r = prog.flashAppUploadAsyncWait(request, started);
-    if (r.errcode != ERRCODE_PROCESS_WAIT) {
-      if (tty) out().write("\r" + m.print_wait_clear(L::ARGS_CMD_APP_APP_START_WAIT, i) + "\r");
-      return r;
-    }
-    if (Clock::now() >= deadline) {
-      if (tty) out().write("\n");
-      failError(
-          strprintf(
-              kFlashReportMissing,
-              static_cast<int>(
-                  std::chrono::duration_cast<std::chrono::seconds>(kFlashReportBound).count())),
-          M::NUMBER_ERROR_PROGRAMMER_CMD);
-    }
-  }
+  WaitingLine line(out(), msg(), L::ARGS_CMD_APP_APP_START_WAIT,
+                   ProgressLine::outputIsTerminal(out()));
+  const std::optional<FlashUploadResult> r =
+      waitFlashReport(prog, request, started, kFlashReportBound, [&](std::size_t) { line.tick(); });
+  line.clear();
+  if (!r)
+    failError(
+        strprintf(kFlashReportMissing,
+                  static_cast<int>(
+                      std::chrono::duration_cast<std::chrono::seconds>(kFlashReportBound).count())),
+        M::NUMBER_ERROR_PROGRAMMER_CMD);
+  return *r;
 }
 
 bool logFailed(const SapiResult& r) {
@@ -124,7 +117,7 @@ void func_argparse_app(const ParsedArgs& args) {
   const PreparedProduct product = func_argparse_app_pre(conn, args, true);
   QRVProgMessage& m = msg();
   out().print(m.print_string(product.print_info));
-  const auto start = Clock::now();
+  const auto start = SteadyClock::now();
 
   const FlashRequest request{product.request.send_array, product.selection.dsk};
   FlashUploadResult result;
@@ -147,7 +140,7 @@ void func_argparse_app(const ParsedArgs& args) {
   report.message_list.emplace_back(L::ARGS_CMD_APP_LEFT_FLASH_SERIAL, hexBytes(flashed.serial));
   if (flashed.dsk)
     report.message_list.emplace_back(P::SUPPORT_TECH_NAMES_DSK, conv2Decimal(*flashed.dsk, "-"));
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double elapsed = std::chrono::duration<double>(SteadyClock::now() - start).count();
   report.message_list.emplace_back(L::ARGS_CMD_APP_LEFT_FLASH_ELAPSED,
                                    strprintf("%2.3fs", elapsed));
 

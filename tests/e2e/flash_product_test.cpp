@@ -4,8 +4,14 @@
 // and the SmartStart QR image read back by zbarimg.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +21,8 @@
 #include "StorageTestUtil.h"
 #include "cli/SmartStartQr.h"
 #include "console/Format.h"
+#include "console/QRVProgMessage.h"
+#include "console/QRVProgMessageLanguage.h"
 #include "packages/QRVProgSign.h"
 
 namespace qrv {
@@ -35,14 +43,18 @@ struct Pkg {
   bool lz4 = false;
   bool encrypt = true;
   std::uint32_t se_version = 0;
+  Bytes image = {};  // the image itself; random bytes of `size` when empty
 };
 
 // Writes the package and returns its plain image.
 Bytes writePkg(const fs::path& path, const Pkg& p, const sim::AesKey& key, unsigned seed) {
   PackageMetadata md;
   std::mt19937 gen(seed);
-  md.image.resize(p.size);
-  for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
+  md.image = p.image;
+  if (md.image.empty()) {
+    md.image.resize(p.size);
+    for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
+  }
   md.obj = S::PKQRV_OBJ_FORMAT_BIN | (p.lz4 ? S::PKQRV_OBJ_FORMAT_LZ4 : 0);
   md.type = p.type;
   md.base_addr = p.base;
@@ -76,11 +88,25 @@ std::string runText(const std::string& command) {
   return text;
 }
 
+// A key package's image: FF FF, the encryption key, FF FF FF FF, the signing
+// key (X then Y), FF FF.
+Bytes keyImage(const Bytes& encrypt, const Bytes& sign) {
+  Bytes image = {0xFF, 0xFF};
+  image.insert(image.end(), encrypt.begin(), encrypt.end());
+  image.insert(image.end(), 4, 0xFF);
+  image.insert(image.end(), sign.begin(), sign.end());
+  image.insert(image.end(), 2, 0xFF);
+  return image;
+}
+
 struct Product {
-  Bytes app, boot;
+  Bytes app, boot, se;
+  Bytes token_encrypt, token_sign;
 };
 
-Product storeProduct(SimFixture& sim) {
+// Stores key, firmware, bootloader, key package, SE image and, unless told
+// otherwise, a RAM bootloader of the box's version.
+Product storeProduct(SimFixture& sim, bool with_ram_bootloader = true) {
   const test::StoredKey key = test::sealedKey(sim, 11);
   EXPECT_EQ(sim.runDevice({"keyStore", key.text}).exitCode, 0);
   Product p;
@@ -90,11 +116,17 @@ Product storeProduct(SimFixture& sim) {
                {S::PKQRV_TYPE_APP, kAppBase, 9000, 0x01000002, true, true, 0x00020000}, key.key, 1);
   p.boot = writePkg(d / "boot.pkqrv", {S::PKQRV_TYPE_BOOTLOADER, kBootBase, 4000, 0x00000205},
                     key.key, 2);
-  writePkg(d / "key.pkqrv", {S::PKQRV_TYPE_KEY, 0, 64, 1}, key.key, 3);
-  writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020204}, key.key, 4);
+  for (int i = 0; i < 16; ++i) p.token_encrypt.push_back(static_cast<std::uint8_t>(0xA0 + i));
+  for (int i = 0; i < 64; ++i) p.token_sign.push_back(static_cast<std::uint8_t>(i));
+  writePkg(d / "key.pkqrv",
+           {S::PKQRV_TYPE_KEY, 0, 0, 1, false, true, 0, keyImage(p.token_encrypt, p.token_sign)},
+           key.key, 3);
+  // Newer than the target's SE (00.02.02.04), so the box upgrades it.
+  p.se = writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020300}, key.key, 4);
   writePkg(d / "ram.pkqrv", {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1024, 0x01020007, false, false},
            key.key, 5);
   for (const char* f : {"app.pkqrv", "boot.pkqrv", "key.pkqrv", "se.pkqrv", "ram.pkqrv"}) {
+    if (!with_ram_bootloader && std::string(f) == "ram.pkqrv") continue;
     const auto r = sim.runDevice({"slotStore", (d / f).string()});
     EXPECT_EQ(r.exitCode, 0) << f << "\n" << r.out;
   }
@@ -123,6 +155,8 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
   const auto r = sim.runDevice(
       {"flashProduct", "-o", "DSK", "-u", "0102", "-dp", profile.string(), "-qr", qr.string()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  // Output to a pipe gets no waiting indicator.
+  EXPECT_FALSE(contains(r.out, "Waiting for flashig")) << r.out;
   const std::uint64_t uuid = sim.state([](sim::BoxState& s) { return s.target->uuid(); });
   for (const std::string& part :
        {std::string("Select slots"), std::string("Extra options"), std::string("FLASH"),
@@ -130,10 +164,18 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
         std::string("The QR code was saved")})
     EXPECT_TRUE(contains(r.out, part)) << part << "\n" << r.out;
 
-  // The target holds the plain images, is locked, and has the user data.
+  // The target is locked, holds the plain images and has the user data.
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->lockState(); }), 1);
   EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
   EXPECT_EQ(targetBytes(sim, kBootBase, p.boot.size()), p.boot);
   EXPECT_EQ(targetBytes(sim, 0x0FE00000, 3), (Bytes{0x01, 0x02, 0xFF}));
+  // The key tokens sit in the key page (the last page of the main flash), the
+  // secure element runs the SE image, and the DSK follows the user data.
+  constexpr std::uint32_t kKeyPage = 0x08000000 + 512 * 1024 - 8192;
+  EXPECT_EQ(targetBytes(sim, kKeyPage + 646, 16), p.token_encrypt);
+  EXPECT_EQ(targetBytes(sim, kKeyPage + 844, 64), p.token_sign);
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->seImage(); }), p.se);
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->seVersion(); }), 0x00020300u);
 
   // One production request, and no storage record read twice.
   const auto subs = sim.subcommands();
@@ -144,6 +186,7 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
   const std::vector<Bytes> log = sim.state([](sim::BoxState& s) { return s.log; });
   ASSERT_EQ(log.size(), 1u);
   const Bytes dsk(log[0].begin() + 55, log[0].end());
+  EXPECT_EQ(targetBytes(sim, 0x0FE00000 + 128, 16), dsk);
   const auto info = sim.runDevice({"logInfo"});
   EXPECT_TRUE(contains(info.out, strprintf("%llX", static_cast<unsigned long long>(uuid))))
       << info.out;
@@ -261,6 +304,264 @@ TEST(FlashProduct, LogFailureEndsWith56AfterTheFullReport) {
   ASSERT_NE(warn, std::string::npos) << r.out;
   EXPECT_LT(flash, warn) << r.out;
   EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->lockState(); }), 0);
+}
+
+// The build lays the RAM bootloader packages out beside the executable; a box
+// without a RAM bootloader gets the one shipped for its version.
+TEST(FlashProduct, TheRamBootloaderShippedWithTheBuildIsStoredAndUsed) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim, false);
+  const fs::path shipped = fs::path(QRV_PROG7_BIN).parent_path() / "programmer" / "bootloader_ram" /
+                           "01.02.00.07" / "bootloader_ram_EFR32ZG23.programmer.pkqrv";
+  ASSERT_TRUE(fs::exists(shipped)) << shipped;
+  sim.clearRequests();
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "bootloader_ram_EFR32ZG23.programmer.pkqrv")) << r.out;
+  EXPECT_EQ(test::countOf(sim.subcommands(), 66), 0u);  // nothing to clear
+  EXPECT_EQ(test::countOf(sim.subcommands(), 62), 1u);
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+
+  // The file the box holds is the shipped package's inner package.
+  std::ifstream in(shipped, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const DecodeResult d = S::decoder(file);
+  ASSERT_TRUE(d.ok()) << d.error_str;
+  const std::uint32_t min = sim.state([](sim::BoxState& s) { return s.file_min; });
+  const Bytes stored = sim.state([&](sim::BoxState& s) {
+    const sim::StoredFile& f = s.files.at(min + 4);  // the first free slot after four packages
+    Bytes all = f.metadata;
+    all.insert(all.end(), f.payload.begin(), f.payload.end());
+    return all;
+  });
+  EXPECT_EQ(stored, d.inner);
+}
+
+// No package shipped for the box's RAM bootloader version: the selection
+// stops before the stored one is cleared. A shipped package the box cannot
+// use (a wrong version inside) is refused by the box, and the tool reports
+// the box's last status.
+TEST(FlashProduct, AMissingRamBootloaderStopsTheRun) {
+  {
+    SimFixture sim;
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    storeProduct(sim);
+    sim.state([](sim::BoxState& s) { s.version_boot_ram = 0x01020009; });
+    sim.clearRequests();
+    const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+    EXPECT_EQ(r.exitCode, 27) << r.out;
+    const std::string path =
+        (fs::path(QRV_PROG7_BIN).parent_path() / "programmer" / "bootloader_ram" / "01.02.00.09" /
+         "bootloader_ram_EFR32ZG23.programmer.pkqrv")
+            .string();
+    EXPECT_TRUE(contains(r.out, "Failed to open and read from file " + path)) << r.out;
+    for (int sub : {66, 62, 33}) EXPECT_EQ(test::countOf(sim.subcommands(), sub), 0u) << sub;
+    const std::uint32_t min = sim.state([](sim::BoxState& s) { return s.file_min; });
+    EXPECT_TRUE(sim.state([&](sim::BoxState& s) { return s.files.count(min + 4) == 1; }));
+  }
+  {
+    SimFixture sim;
+    ASSERT_TRUE(sim.ok()) << sim.error();
+    storeProduct(sim, false);
+    const fs::path bin = sim.dir() / "bin";
+    const fs::path shipped = bin / "programmer" / "bootloader_ram" / "01.02.00.07";
+    fs::create_directories(shipped);
+    fs::copy_file(QRV_PROG7_BIN, bin / "qrv_prog7");
+    sim.setBinary((bin / "qrv_prog7").string());
+    writePkg(shipped / "bootloader_ram_EFR32ZG23.programmer.pkqrv",
+             {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1500, 0x01020006, false, false}, sim::AesKey{}, 9);
+    const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_TRUE(contains(r.out, "0x00000017")) << r.out;
+    EXPECT_EQ(targetBytes(sim, kAppBase, 16), Bytes(16, 0xFF));
+    EXPECT_TRUE(sim.state([](sim::BoxState& s) { return s.log.empty(); }));
+  }
+}
+
+// The key was removed from the box after the packages were stored: the box
+// refuses to flash and the tool names the reason.
+TEST(FlashProduct, APackageNoLoadedKeyOpensIsRefusedByTheBox) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  ASSERT_EQ(sim.runDevice({"keyReset"}).exitCode, 0);
+  const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
+  EXPECT_EQ(r.exitCode, 2) << r.out;
+  EXPECT_TRUE(
+      contains(r.out, "Could not find a key suitable for the file you are trying to upload"))
+      << r.out;
+  EXPECT_EQ(targetBytes(sim, kAppBase, 16), Bytes(16, 0xFF));
+  EXPECT_TRUE(sim.state([](sim::BoxState& s) { return s.log.empty(); }));
+}
+
+// A locked chip is unlocked during the selection and then flashed; a chip
+// that refuses the unlock over SWD ends the run before anything is flashed.
+TEST(FlashProduct, ALockedChipIsUnlockedDuringTheSelection) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const Product p = storeProduct(sim);
+  sim.state([](sim::BoxState& s) { s.target->setLockState(1); });
+  sim.clearRequests();
+  const auto r = sim.runDevice({"flashProduct"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const auto subs = sim.subcommands();
+  EXPECT_EQ(test::countOf(subs, 11), 1u);  // one unlock
+  const auto unlock = std::find(subs.begin(), subs.end(), 11);
+  EXPECT_LT(unlock - subs.begin(), std::find(subs.begin(), subs.end(), 33) - subs.begin());
+  EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->lockState(); }), 1);  // locked again
+  EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
+
+  sim.state([](sim::BoxState& s) { s.target->setLockState(2); });
+  sim.clearRequests();
+  const auto refused = sim.runDevice({"flashProduct"});
+  EXPECT_EQ(refused.exitCode, 2) << refused.out;
+  EXPECT_TRUE(contains(refused.out, "The chip is locked. You can't unlock it via SWD"))
+      << refused.out;
+  EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u);
+}
+
+const char* kProfile = R"({"s2_keys": 135, "device_type": 7, "device_icon": 1792,
+  "vendor": 0, "product_type": 4, "product_id": 1, "version": 258})";
+
+// Without -qr the images go to QRVStorage/PROG_QR in the user's home.
+TEST(FlashProduct, QrImagesGoToTheHomeFolderByDefault) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  const fs::path profile = sim.dir() / "profile.json";
+  std::ofstream(profile) << kProfile;
+  const auto r = sim.runDevice({"flashProduct", "-o", "DSK", "-dp", profile.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const std::uint64_t uuid = sim.state([](sim::BoxState& s) { return s.target->uuid(); });
+  const fs::path dir = sim.home() / "QRVStorage" / "PROG_QR";
+  for (const fs::path& img :
+       {dir / "qrcode.png",
+        dir / strprintf("%016llx.png", static_cast<unsigned long long>(uuid))}) {
+    EXPECT_TRUE(fs::is_regular_file(img)) << img;
+    EXPECT_TRUE(contains(r.out, img.string())) << r.out;
+  }
+}
+
+// A QR folder that cannot be made stops the run before flashing; an image
+// that cannot be written ends it after the report, with the product flashed.
+TEST(FlashProduct, QrImageFailures) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  const fs::path profile = sim.dir() / "profile.json";
+  std::ofstream(profile) << kProfile;
+  const std::uint64_t uuid = sim.state([](sim::BoxState& s) { return s.target->uuid(); });
+  const std::string uuid_name = strprintf("%016llx.png", static_cast<unsigned long long>(uuid));
+
+  // A file where the folder should be.
+  const fs::path file = sim.dir() / "not_a_folder";
+  std::ofstream(file) << "x";
+  sim.clearRequests();
+  auto r = sim.runDevice(
+      {"flashProduct", "-o", "DSK", "-dp", profile.string(), "-qr", (file / "qr").string()});
+  EXPECT_EQ(r.exitCode, 34) << r.out;
+  EXPECT_TRUE(contains(r.out, "Failed to create directory " + (file / "qr").string())) << r.out;
+  EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u);
+
+  // A folder nobody may create files in (even root: the process's own /proc
+  // folder).
+  struct Case {
+    std::string dir;
+    std::string failed;  // the image path that fails
+    std::size_t saved;   // images saved before it
+  };
+  const fs::path with_dir = sim.dir() / "qr_taken";
+  fs::create_directories(with_dir / "qrcode.png");  // a folder in the latest image's place
+  const Case cases[] = {
+      {"/proc/self", "/proc/self/" + uuid_name, 0},
+      {with_dir.string(), (with_dir / "qrcode.png").string(), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    const std::size_t flashed = sim.state([](sim::BoxState& s) { return s.log.size(); });
+    r = sim.runDevice({"flashProduct", "-o", "DSK", "-dp", profile.string(), "-qr", c.dir});
+    EXPECT_EQ(r.exitCode, 34) << r.out;
+    EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.log.size(); }), flashed + 1);
+    const auto report = r.out.find("Flashed chip UUID");
+    const auto error = r.out.find("Failed to open and write to file " + c.failed);
+    ASSERT_NE(report, std::string::npos) << r.out;
+    ASSERT_NE(error, std::string::npos) << r.out;
+    EXPECT_LT(report, error);
+    std::size_t saved = 0;
+    for (auto at = r.out.find("The QR code was saved"); at != std::string::npos;
+         at = r.out.find("The QR code was saved", at + 1))
+      ++saved;
+    EXPECT_EQ(saved, c.saved) << r.out;
+  }
+  EXPECT_TRUE(fs::is_directory(with_dir / "qrcode.png"));
+  EXPECT_TRUE(fs::is_regular_file(with_dir / uuid_name));
+}
+
+// Runs the binary with its standard output on a pseudo-terminal and returns
+// everything it wrote there.
+struct TerminalRun {
+  std::string out;
+  int exitCode = -1;
+};
+TerminalRun runOnTerminal(const SimFixture& sim, std::vector<std::string> args) {
+  args.insert(args.begin(), QRV_PROG7_BIN);
+  args.push_back("-d");
+  args.push_back(sim.device());
+  std::vector<std::string> env = {"HOME=" + sim.home().string(), "QRV_PROG7_UPDATE_CHECK=0",
+                                  "TERM=xterm"};
+  // Everything the child needs is built before the fork.
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  TerminalRun run;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return run;
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0)
+      run.out.append(buf, static_cast<std::size_t>(n));
+    else if (!(n < 0 && errno == EINTR))
+      break;  // EIO: the child closed the terminal
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  return run;
+}
+
+// On a terminal the waiting line is drawn while the box flashes and blanked
+// before the report.
+TEST(FlashProduct, TheWaitingLineIsDrawnAndClearedOnATerminal) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  const TerminalRun r = runOnTerminal(sim, {"flashProduct", "-o", "NO_LOCK"});
+  ASSERT_EQ(r.exitCode, 0) << r.out;
+  const QRVProgMessage m(false);
+  const std::string status = QRVProgMessageLanguage::ARGS_CMD_APP_APP_START_WAIT;
+  const auto drawn = r.out.find("\r" + m.print_wait(status, 0));
+  const auto cleared = r.out.find("\r" + m.print_wait_clear(status, 0) + "\r");
+  const auto report = r.out.find("Flashed chip UUID");
+  ASSERT_NE(drawn, std::string::npos) << r.out;
+  ASSERT_NE(cleared, std::string::npos) << r.out;
+  ASSERT_NE(report, std::string::npos) << r.out;
+  EXPECT_LT(drawn, cleared);
+  EXPECT_LT(cleared, report);
 }
 
 TEST(SmartStartQr, ChecksumAndTextFollowTheFormat) {

@@ -99,6 +99,16 @@ TEST(SimState, FlashContentSurvivesExactly) {
   EXPECT_EQ(back, pattern);
 }
 
+TEST(SimState, TheInstalledSeImageSurvives) {
+  BoxState s = BoxState::factory("EFR32MG24");
+  const Bytes image = {1, 2, 3, 0xFF, 0};
+  ASSERT_TRUE(s.target->upgradeSe(0x00030000, image));
+  const auto loaded = BoxState::fromJson(nlohmann::json::parse(s.toJson().dump()));
+  ASSERT_TRUE(loaded && loaded->target);
+  EXPECT_EQ(loaded->target->seImage(), image);
+  EXPECT_EQ(loaded->target->seVersion(), 0x00030000u);
+}
+
 TEST(SimState, RefusesDamagedFilesWithAReason) {
   const auto good = BoxState::factory().toJson();
   struct Case {
