@@ -1,8 +1,11 @@
 #include "cli/UpdateCheck.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "cli/UpdateProcedure.h"
 #include "console/Output.h"
 
 namespace qrv::cli {
@@ -37,9 +40,12 @@ void preCommandUpdateCheck(const ParsedArgs& args) {
   g_procedure(args);
 }
 
-void silentUpdateProcedure(const ParsedArgs&) {
-  // The procedure the "update" command runs, without output or question.
-  // With no update procedure there is nothing to check, and the command runs.
+void silentUpdateProcedure(const ParsedArgs& args) {
+  // Without a configured location (a default build) there is nothing to
+  // check, and the command runs.
+  const std::string location = updateProfileLocation(std::nullopt);
+  if (location.empty()) return;
+  _func_argparse_update(args, false, location);
 }
 
 UpdateProcedure replaceUpdateProcedure(UpdateProcedure procedure) {
