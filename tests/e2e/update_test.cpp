@@ -418,5 +418,67 @@ TEST_F(UpdateTest, FileNamesFromTheProfileStayInItsFolder) {
   EXPECT_TRUE(slotsOpened().empty());
 }
 
+// A slot too small for the download fails before anything is written to it.
+TEST_F(UpdateTest, SlotSmallerThanTheImageIsRefused) {
+  publish({factory_.se, factory_.boot, factory_.app + 1});
+  sim_.state([](sim::BoxState& s) { s.slots[kApp].size = 256; });
+  const RunResult r = update();
+  EXPECT_EQ(r.exitCode, 36) << r.out;
+  EXPECT_TRUE(contains(r.out, "Slot size 256 smaller than the required size, update failed"));
+  EXPECT_TRUE(slotsOpened().empty());
+  EXPECT_EQ(boxVersions().app, factory_.app);
+}
+
+// The maintenance commands of developer builds write one local package.
+TEST_F(UpdateTest, MaintenanceCommandsWriteOneSlotOfTheirType) {
+  if (!contains(sim_.run({}).out, "  update_app "))
+    GTEST_SKIP() << "release build: the maintenance commands are not registered";
+  const fs::path app = dir() / "app.pkqrv", boot = dir() / "boot.pkqrv";
+  writeUpdatePackage(app, QRVProgSign::PKQRV_TYPE_PROGBOARD, factory_.app + 2, 5);
+  writeUpdatePackage(boot, QRVProgSign::PKQRV_TYPE_BOOT_PROGBOARD, factory_.boot + 2, 6);
+
+  RunResult r = sim_.runDevice({"update_app", app.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Successfully loaded the image to slot 255")) << r.out;
+  EXPECT_EQ(boxVersions().app, factory_.app + 2);
+  EXPECT_EQ(slotsOpened(), (std::vector<int>{kApp}));
+
+  struct Refusal {
+    const char* command;
+    fs::path package;
+    int code;
+    const char* text;
+  };
+  sim_.state([](sim::BoxState& s) { s.slots[kBoot].size = 256; });
+  for (const Refusal& c : {Refusal{"update_se", app, 27, "This type is not suitable for this slot"},
+                           Refusal{"update_bootloader", boot, 36,
+                                   "There is not enough space to download this firmware"}}) {
+    sim_.clearRequests();
+    r = sim_.runDevice({c.command, c.package.string()});
+    EXPECT_EQ(r.exitCode, c.code) << c.command << r.out;
+    EXPECT_TRUE(contains(r.out, c.text)) << r.out;
+    EXPECT_TRUE(slotsOpened().empty());
+  }
+  EXPECT_EQ(boxVersions().boot, factory_.boot);
+}
+
+// Certificates are always verified: a server whose certificate nobody
+// vouches for gets no further than the handshake.
+TEST_F(UpdateTest, SelfSignedServerIsRefusedAtTheHandshake) {
+  publish(factory_);
+  LocalHttpServer tls(tree(), LocalHttpServer::Transport::SelfSignedTls);
+  ASSERT_TRUE(tls.ok()) << tls.error();
+  const RunResult r = sim_.runDevice({"update", "-p", tls.url("profile.json")}, env());
+  EXPECT_EQ(r.exitCode, 37) << r.out;
+  EXPECT_TRUE(contains(r.out, "There is a problem with the Internet connection"));
+  EXPECT_TRUE(tls.requests().empty());
+  const Strings failures = tls.tlsFailures();
+  ASSERT_EQ(failures.size(), 1u);
+  // The client hung up on the certificate, not on anything else.
+  EXPECT_TRUE(contains(failures[0], "unknown ca") || contains(failures[0], "bad certificate"))
+      << failures[0];
+  EXPECT_TRUE(sim_.requests().empty());
+}
+
 }  // namespace
 }  // namespace qrv

@@ -2,7 +2,8 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for tests of downloads: it serves
 // the files below a folder (GET only, one connection at a time, each closed
 // after its reply), answers 404 for anything else, and can serve a path as an
-// endless body without a length, the way a hostile server would.
+// endless body without a length, the way a hostile server would. With TLS it
+// presents a self-signed certificate that no client should trust.
 //
 //   qrv::test::LocalHttpServer server(tree);
 //   ASSERT_TRUE(server.ok()) << server.error();
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,7 +26,11 @@ namespace qrv::test {
 
 class LocalHttpServer {
  public:
-  explicit LocalHttpServer(std::filesystem::path root);
+  // Plain HTTP, or HTTPS with a self-signed certificate made at start (for
+  // tests that a client refuses it).
+  enum class Transport { Http, SelfSignedTls };
+
+  explicit LocalHttpServer(std::filesystem::path root, Transport transport = Transport::Http);
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -32,7 +38,7 @@ class LocalHttpServer {
   bool ok() const { return ok_; }
   const std::string& error() const { return error_; }
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>/" + path.
+  // "http://127.0.0.1:<port>/" + path ("https://" with TLS).
   std::string url(const std::string& path) const;
 
   // Serves `path` (as requested, without the leading '/') as a body of
@@ -42,10 +48,15 @@ class LocalHttpServer {
   void stop();
   // The decoded paths of the requests served so far, in order.
   std::vector<std::string> requests();
+  // Why each failed TLS handshake failed (OpenSSL's reason text), in order.
+  std::vector<std::string> tlsFailures();
 
  private:
   void serve();
   void handle(int fd);
+  bool setUpTls();
+
+  struct TlsContext;
 
   std::filesystem::path root_;
   int listen_fd_ = -1;
@@ -57,6 +68,8 @@ class LocalHttpServer {
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::set<std::string> endless_;
+  std::vector<std::string> tls_failures_;
+  std::shared_ptr<TlsContext> tls_;
 };
 
 }  // namespace qrv::test
