@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/App.h"
 #include "cli/UpdateProcedure.h"
 #include "console/Output.h"
+#include "link/DebugLog.h"
 
 namespace qrv::cli {
 
@@ -37,7 +39,14 @@ bool updateCheckDue(const ParsedArgs& args) {
 void preCommandUpdateCheck(const ParsedArgs& args) {
   if (!updateCheckDue(args)) return;
   DiscardOutput quiet;
-  g_procedure(args);
+  try {
+    g_procedure(args);
+  } catch (const Exit& e) {
+    // Nothing of the failure shows on the console: the log keeps its code.
+    dlog::warning("The update check before \"" + args.command + "\" ended the run with exit code " +
+                  std::to_string(e.code));
+    throw;
+  }
 }
 
 void silentUpdateProcedure(const ParsedArgs& args) {
