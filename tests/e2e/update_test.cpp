@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -37,6 +38,12 @@ const std::string kTool = QRV_MAKE_UPDATE_TREE_BIN;
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The download path of the application image published for `version`.
+std::string appPath(std::uint32_t version) {
+  return "programmer/" + func_argparse_update_version_int_to_str(version) +
+         "/EFR32MG24B220F1536IM48/app.pkqrv";
 }
 
 std::string readText(const fs::path& p) {
@@ -94,7 +101,8 @@ class UpdateTest : public ::testing::Test {
 
   // Publishes a tree with these firmware versions and tool version, and
   // starts a server for it.
-  void publish(const Versions& v, const std::string& tool_version = "00.00.10.00") {
+  void publish(const Versions& v, const std::string& tool_version = "00.00.10.00",
+               const Strings& systems = {"Linux", "Windows"}) {
     fs::create_directories(dir() / "in");
     const fs::path se = dir() / "in" / "se_image.pkqrv", boot = dir() / "in" / "boot.pkqrv",
                    app = dir() / "in" / "app.pkqrv", tool = dir() / "in" / "qrv_prog7";
@@ -102,10 +110,10 @@ class UpdateTest : public ::testing::Test {
     writeUpdatePackage(boot, QRVProgSign::PKQRV_TYPE_BOOT_PROGBOARD, v.boot, 2);
     writeUpdatePackage(app, QRVProgSign::PKQRV_TYPE_PROGBOARD, v.app, 3);
     writeText(tool, "the tool itself");
-    const RunResult r = test::runProgram(
-        kTool, {"build", "-k", privateKey(), "-o", tree().string(), "-v", tool_version, "-t",
-                "Linux=" + tool.string(), "-t", "Windows=" + tool.string(), se.string(),
-                boot.string(), app.string()});
+    Strings args = {"build", "-k", privateKey(), "-o", tree().string(), "-v", tool_version};
+    for (const std::string& os : systems) args.insert(args.end(), {"-t", os + "=" + tool.string()});
+    args.insert(args.end(), {se.string(), boot.string(), app.string()});
+    const RunResult r = test::runProgram(kTool, args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     server_ = std::make_unique<LocalHttpServer>(tree());
     ASSERT_TRUE(server_->ok()) << server_->error();
@@ -309,9 +317,8 @@ TEST_F(UpdateTest, ChecksumMustMatchExactlyInLowerCase) {
     current = replacement;
     const RunResult r = update();
     EXPECT_EQ(r.exitCode, 46) << replacement << r.out;
-    EXPECT_TRUE(contains(r.out, "Checksum is not valid for file " +
-                                    server_->url("programmer/00.00.20.07/"
-                                                 "EFR32MG24B220F1536IM48/app.pkqrv")))
+    EXPECT_TRUE(contains(
+        r.out, "Checksum is not valid for file " + server_->url(appPath(factory_.app + 1))))
         << r.out;
     EXPECT_TRUE(slotsOpened().empty());
   }
@@ -320,12 +327,11 @@ TEST_F(UpdateTest, ChecksumMustMatchExactlyInLowerCase) {
 TEST_F(UpdateTest, DownloadFailuresEndWithTheirCodes) {
   publish({factory_.se, factory_.boot, factory_.app + 1});
   // A file the profile names but the server lacks.
-  fs::remove(tree() / "programmer" / "00.00.20.07" / "EFR32MG24B220F1536IM48" / "app.pkqrv");
+  fs::remove(tree() / appPath(factory_.app + 1));
   RunResult r = update();
   EXPECT_EQ(r.exitCode, 38) << r.out;
   EXPECT_TRUE(contains(r.out, "Failed to download the file from the link " +
-                                  server_->url("programmer/00.00.20.07/EFR32MG24B220F1536IM48/"
-                                               "app.pkqrv")))
+                                  server_->url(appPath(factory_.app + 1))))
       << r.out;
 
   // A server that never stops sending is cut off at the bound.
@@ -362,7 +368,9 @@ TEST_F(UpdateTest, SilentCheckUpdatesTheProgrammerBeforeTheCommand) {
   EXPECT_EQ(slotsOpened(), (std::vector<int>{kApp}));
   EXPECT_FALSE(contains(r.out, "successfully updated")) << r.out;
   EXPECT_FALSE(contains(r.out, "Do you want to continue"));
-  EXPECT_TRUE(contains(r.out, "00.00.20.07")) << "the info report shows the new version\n" << r.out;
+  EXPECT_TRUE(contains(r.out, func_argparse_update_version_int_to_str(factory_.app + 1)))
+      << "the info report shows the new version\n"
+      << r.out;
 }
 
 TEST_F(UpdateTest, LocalProfilePathWorksLikeAUrl) {
@@ -478,6 +486,43 @@ TEST_F(UpdateTest, SelfSignedServerIsRefusedAtTheHandshake) {
   EXPECT_TRUE(contains(failures[0], "unknown ca") || contains(failures[0], "bad certificate"))
       << failures[0];
   EXPECT_TRUE(sim_.requests().empty());
+}
+
+// What the profile does not list for this system or this programmer stops
+// the update before anything is downloaded or written.
+TEST_F(UpdateTest, UnlistedSystemOrProgrammerIsRefused) {
+  publish({factory_.se + 1, factory_.boot + 1, factory_.app + 1}, "00.00.10.00", {"Windows"});
+  RunResult r = update();
+  EXPECT_EQ(r.exitCode, 42) << r.out;
+  EXPECT_TRUE(contains(r.out,
+                       "\"Linux\" is not included in the list of supported operating "
+                       "systems in this \"" +
+                           profileUrl() + "\" update profile"))
+      << r.out;
+
+  publish({factory_.se + 1, factory_.boot + 1, factory_.app + 1});
+  struct Case {
+    std::function<void(sim::BoxState&)> box;
+    int code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {[](sim::BoxState& s) { s.board_info_length = 53; }, 43,
+       "The current firmware is not supported by this software version"},
+      {[](sim::BoxState& s) { s.family = QRVProgSign::FAMILY_EFR32MG21; }, 44,
+       "\"SERIES2 C1\" is not included in the list of supported chips"},
+  };
+  for (const Case& c : cases) {
+    const sim::BoxState saved = sim_.state([](sim::BoxState& s) { return s; });
+    sim_.state(c.box);
+    r = update();
+    EXPECT_EQ(r.exitCode, c.code) << r.out;
+    EXPECT_TRUE(contains(r.out, c.text)) << r.out;
+    sim_.state([&](sim::BoxState& s) { s = saved; });
+  }
+  EXPECT_TRUE(slotsOpened().empty());
+  for (const std::string& got : server_->requests())
+    EXPECT_EQ(got.rfind("profile.json", 0), 0u) << got;
 }
 
 }  // namespace
