@@ -52,13 +52,14 @@ void func_argparse_load_file_final(QrvProgrammer& prog, std::uint32_t file_index
 }
 
 void func_argparse_load_image_final(QrvProgrammer& prog, std::uint8_t slot,
-                                    std::uint32_t start_address, const PreparedPackage& package) {
+                                    std::uint32_t start_address, const PreparedPackage& package,
+                                    bool report_loaded) {
   QRVProgMessage& m = msg();
   out().print(m.aplly_info(m.get_caption_info()));
   const UploadResult r = uploadSystemSlot(prog, slot, start_address, package.metadata,
                                           package.payload, progressLineSink());
   if (!r.ok()) func_argparse_chip_error_cmd(prog, *r.failed);
-  out().print(m.print_info(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK, slot)));
+  if (report_loaded) out().print(m.print_info(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK, slot)));
 }
 
 }  // namespace qrv::cli

@@ -27,10 +27,11 @@ UploadEventSink progressLineSink();
 void func_argparse_load_file_final(QrvProgrammer& prog, std::uint32_t file_index,
                                    const PreparedPackage& package, const std::string& display_name);
 
-// Uploads into system slot `slot` from `start_address` and reports
-// "Successfully loaded the image to slot %d"; a failed request ends the run
-// through the common report.
+// Uploads into system slot `slot` from `start_address` and, with
+// `report_loaded`, reports "Successfully loaded the image to slot %d"; a
+// failed request ends the run through the common report.
 void func_argparse_load_image_final(QrvProgrammer& prog, std::uint8_t slot,
-                                    std::uint32_t start_address, const PreparedPackage& package);
+                                    std::uint32_t start_address, const PreparedPackage& package,
+                                    bool report_loaded = true);
 
 }  // namespace qrv::cli

@@ -1,9 +1,14 @@
 #include "cli/UpdateCheck.h"
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "cli/App.h"
+#include "cli/UpdateProcedure.h"
 #include "console/Output.h"
+#include "link/DebugLog.h"
 
 namespace qrv::cli {
 
@@ -34,12 +39,22 @@ bool updateCheckDue(const ParsedArgs& args) {
 void preCommandUpdateCheck(const ParsedArgs& args) {
   if (!updateCheckDue(args)) return;
   DiscardOutput quiet;
-  g_procedure(args);
+  try {
+    g_procedure(args);
+  } catch (const Exit& e) {
+    // Nothing of the failure shows on the console: the log keeps its code.
+    dlog::warning("The update check before \"" + args.command + "\" ended the run with exit code " +
+                  std::to_string(e.code));
+    throw;
+  }
 }
 
-void silentUpdateProcedure(const ParsedArgs&) {
-  // The procedure the "update" command runs, without output or question.
-  // With no update procedure there is nothing to check, and the command runs.
+void silentUpdateProcedure(const ParsedArgs& args) {
+  // Without a configured location (a default build) there is nothing to
+  // check, and the command runs.
+  const std::string location = updateProfileLocation(std::nullopt);
+  if (location.empty()) return;
+  _func_argparse_update(args, false, location);
 }
 
 UpdateProcedure replaceUpdateProcedure(UpdateProcedure procedure) {

@@ -1,14 +1,69 @@
+// The programmer firmware update ("update") and the maintenance commands of
+// developer builds that write one local package into a system slot.
+
+#include <string>
+#include <thread>
+
 #include "cli/App.h"
+#include "cli/Constants.h"
+#include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
+#include "cli/OptionNames.h"
+#include "cli/PackageUpload.h"
+#include "cli/ProgrammerConnection.h"
+#include "cli/UpdateProcedure.h"
+#include "console/QRVProgMessage.h"
+#include "packages/QRVProgSign.h"
 
 namespace qrv::cli {
 
-void func_argparse_update(const ParsedArgs&) { notAvailable("update"); }
+using L = QRVProgMessageLanguage;
+using M = QRVProgMessage;
 
-void func_argparse_update_app(const ParsedArgs&) { notAvailable("update_app"); }
+namespace {
 
-void func_argparse_update_bootloader(const ParsedArgs&) { notAvailable("update_bootloader"); }
+// A default build knows no update server: the location must come from the
+// command line or the environment.
+constexpr const char* kNoUpdateLocation =
+    "No update location is configured: give the profile with -p or QRV_PROG7_UPDATE_PROFILE";
 
-void func_argparse_update_se(const ParsedArgs&) { notAvailable("update_se"); }
+// Writes the package named on the command line into a system slot.
+void writeSystemSlot(const ParsedArgs& args, std::uint8_t type, std::uint8_t slot) {
+  const PreparedPackage package =
+      func_argparse_load_image_start(args.text(opt::filename).value_or(""), type);
+  ProgrammerConnection conn = func_programmer_connect(args, false);
+  QrvProgrammer& prog = *conn.prog;
+  if (!conn.board_info.info->bootloader_mode) {
+    func_argparse_chip_error_cmd(prog, prog.setBootloaderMode());
+    std::this_thread::sleep_for(TIME_SLEEP_REBOOT);
+  }
+  const SlotResult<ProgrammerSlotRecord> info = prog.getSlotIndexInfo(slot);
+  func_argparse_chip_error_cmd(prog, info);
+  if (package.payload.size() > info.slot->size)
+    failError(L::ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE, M::NUMBER_ERROR_NOT_FOUND);
+  func_argparse_load_image_final(prog, slot, info.slot->address, package);
+}
+
+}  // namespace
+
+void func_argparse_update(const ParsedArgs& args) {
+  const std::string location = updateProfileLocation(args.text(opt::profile));
+  if (location.empty()) failError(kNoUpdateLocation, M::NUMBER_ERROR_NOT_ARG);
+  _func_argparse_update(args, true, location);
+}
+
+void func_argparse_update_app(const ParsedArgs& args) {
+  writeSystemSlot(args, QRVProgSign::PKQRV_TYPE_PROGBOARD,
+                  QrvProgrammer::SAPI_SLOT_INDEX_PROGRAMMER);
+}
+
+void func_argparse_update_bootloader(const ParsedArgs& args) {
+  writeSystemSlot(args, QRVProgSign::PKQRV_TYPE_BOOT_PROGBOARD,
+                  QrvProgrammer::SAPI_SLOT_INDEX_BOOTLOADER);
+}
+
+void func_argparse_update_se(const ParsedArgs& args) {
+  writeSystemSlot(args, QRVProgSign::PKQRV_TYPE_SE, QrvProgrammer::SAPI_SLOT_INDEX_SE);
+}
 
 }  // namespace qrv::cli

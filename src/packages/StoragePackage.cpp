@@ -13,8 +13,12 @@ PreparedPackage preparePackage(const std::string& path, std::optional<std::uint8
   const std::optional<Bytes> file = readFileBytes(path);
   if (!file)
     return fail<PreparedPackage>(strprintf(L::STRING_ERROR_FILE_FAILED_OPEN, path.c_str()));
+  return preparePackageBytes(*file, required_type);
+}
+
+PreparedPackage preparePackageBytes(ByteView bytes, std::optional<std::uint8_t> required_type) {
   PreparedPackage p;
-  p.decoded = QRVProgSign::decoder(*file);
+  p.decoded = QRVProgSign::decoder(bytes);
   if (!p.decoded.ok()) return fail<PreparedPackage>(p.decoded.error_str);
   if (required_type && p.decoded.header.type != *required_type)
     return fail<PreparedPackage>(L::ARGS_CMD_UPDATE_INVALID_TYPE);

@@ -28,6 +28,10 @@ struct PreparedPackage : SignStatus {
 // the decoder's message, or "This type is not suitable for this slot".
 PreparedPackage preparePackage(const std::string& path,
                                std::optional<std::uint8_t> required_type = std::nullopt);
+// The same for package bytes already in memory (a download): the decoder's
+// message or the type message on failure.
+PreparedPackage preparePackageBytes(ByteView bytes,
+                                    std::optional<std::uint8_t> required_type = std::nullopt);
 
 // Hex digits of a key package text: the 72-byte package and the 4-byte check value.
 inline constexpr std::size_t KEY_PACKAGE_SIZE = 72;
