@@ -63,7 +63,7 @@ int runGuarded(const std::function<int()>& body) {
   }
 }
 
-int runMain(int argc, char** argv) {
+int runMain(int argc, char** argv, bool developerCommands) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   return runGuarded([&]() -> int {
     msg();                 // the run's console object, created once for the whole run
@@ -73,7 +73,7 @@ int runMain(int argc, char** argv) {
     setProgramDirectory(executableDirectory(argv0));
     dlog::open(dlog::fileNameFor(programDirectory().string()));
 
-    const ArgumentParser parser = buildCommandTable(programName(argv0));
+    const ArgumentParser parser = buildCommandTable(programName(argv0), developerCommands);
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const ParseOutcome outcome = parser.parse(args);
     switch (outcome.kind) {

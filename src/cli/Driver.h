@@ -2,11 +2,14 @@
 
 #include <functional>
 
+#include "cli/Constants.h"
+
 namespace qrv::cli {
 
 // The whole run: console, debug log, command table, parse, pre-command update
-// check, handler. Returns the process exit code.
-int runMain(int argc, char** argv);
+// check, handler. Returns the process exit code. The maintenance commands are
+// registered in developer builds (a test program asks for them explicitly).
+int runMain(int argc, char** argv, bool developerCommands = DEVELOPER_BUILD);
 
 // Runs body and returns its code. An Exit ends it with its code; any other
 // exception ends it with one error line and NUMBER_ERROR_FAIL_VALUE, so that

@@ -439,8 +439,7 @@ TEST_F(UpdateTest, SlotSmallerThanTheImageIsRefused) {
 
 // The maintenance commands of developer builds write one local package.
 TEST_F(UpdateTest, MaintenanceCommandsWriteOneSlotOfTheirType) {
-  if (!contains(sim_.run({}).out, "  update_app "))
-    GTEST_SKIP() << "release build: the maintenance commands are not registered";
+  sim_.setBinary(QRV_PROG7_DEVELOPER_BIN);
   const fs::path app = dir() / "app.pkqrv", boot = dir() / "boot.pkqrv";
   writeUpdatePackage(app, QRVProgSign::PKQRV_TYPE_PROGBOARD, factory_.app + 2, 5);
   writeUpdatePackage(boot, QRVProgSign::PKQRV_TYPE_BOOT_PROGBOARD, factory_.boot + 2, 6);
