@@ -4,12 +4,19 @@
 #include <utility>  // Asio's headers use std::exchange without including it
 // clang-format on
 
-#include <algorithm>
-#include <atomic>
+// GCC's sanitised optimised builds see Beast's HTTP parser return an
+// optional through a path they take for uninitialised; the warning is about
+// the library's header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -257,6 +264,11 @@ struct WebSerialService::Impl {
         if (!acceptor->is_open() || stop_request) co_return;
         continue;
       }
+      // Replies and notifications are small messages written back to back:
+      // without this, each one after the first waits for the client's
+      // delayed acknowledgement.
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(*iocp, session(std::move(s)), asio::detached);
     }
   }
