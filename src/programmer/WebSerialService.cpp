@@ -135,6 +135,7 @@ struct Connection {
   websocket::stream<tcp::socket> ws;
   asio::steady_timer wake;
   std::deque<std::string> out;
+  bool writing = false;  // a message is on its way to the socket
   bool closed = false;
 
   void send(std::string text) {
@@ -285,7 +286,9 @@ struct WebSerialService::Impl {
       c->out.pop_front();
       beast::error_code ec;
       c->ws.text(true);
+      c->writing = true;
       co_await c->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+      c->writing = false;
       if (ec) c->shut();
     }
   }
@@ -461,9 +464,15 @@ struct WebSerialService::Impl {
       json n;
       n["action"] = "incoming_stream";
       n["params"]["buff"] = bytes;
-      owner->send(n.dump());
-      // Let the writer and the readers run before the next round.
+      const std::shared_ptr<Connection> c = owner;
+      c->send(n.dump());
+      // Let the writer and the readers run before the next round, and let
+      // the writer hand what is queued to the socket first: the next read
+      // holds this thread for its whole wait. Bounded, for a client that
+      // does not read.
       co_await asio::post(*iocp, asio::use_awaitable);
+      for (int i = 0; i < FLUSH_ROUNDS && !c->closed && (c->writing || !c->out.empty()); ++i)
+        co_await asio::post(*iocp, asio::use_awaitable);
     }
   }
 };
