@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -265,6 +266,23 @@ TEST(RadioTune, ARefusedSlotFlashingEndsWithTheCommonReportAndNoBridge) {
   const RunResult r = sim.runDevice({"radioTune", "-fr", "EU"});
   EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
   EXPECT_EQ(countOf(sim.subcommands(), kUartStart), 0u);
+}
+
+TEST(RadioTune, ATunnelTheBoxRefusesEndsWithThePortErrorNamingTheBridgeAddress) {
+  SimFixtureOptions o;
+  o.faults = {qrv::sim::parseFault("refuse:sub=78,status=1").value()};
+  SimFixture sim(o);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const RunResult r = sim.runDevice({"radioTune", "-fr", "EU"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  // The bridge's own address: loopback, at the port the system gave it.
+  const auto at = r.out.find("Failed to open port \"VIRTUAL@localhost:");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::string port = r.out.substr(at + 39, r.out.find('"', at + 39) - (at + 39));
+  EXPECT_FALSE(port.empty());
+  EXPECT_NE(port, "0");
+  EXPECT_TRUE(std::all_of(port.begin(), port.end(), ::isdigit)) << port;
+  EXPECT_TRUE(served(sim).empty()) << "nothing reached the tuning firmware";
 }
 
 }  // namespace
