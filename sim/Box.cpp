@@ -204,8 +204,9 @@ Box::Result Box::dispatch(std::uint8_t sub, ByteView args, Outcome& out, SteadyT
       if (r.status != ERRCODE_LAST_STATUS_OK) deferred_status_ = r.status;
       return {};
     }
+    case SUBCMD_SWD_FLASH_WRITE_SLOT:
+      return slotFlash(args, out);
     default:
-      // Slot flashing (75) and anything unknown.
       return {ERRCODE_LAST_STATUS_INVALID_CMD_UN_SUPPORT, {}};
   }
 }

@@ -46,6 +46,8 @@ class Box {
   static constexpr std::chrono::milliseconds kProductionTime{300};
   // Time the box spends clearing its log (the host allows up to 10 s).
   static constexpr std::chrono::milliseconds kLogResetTime{200};
+  // Time the box spends writing a stored file into the target before it reports.
+  static constexpr std::chrono::milliseconds kSlotFlashTime{300};
   // Largest SWD read or flash write one request may carry.
   static constexpr std::uint32_t kMaxTransfer = 2048;
 
@@ -96,6 +98,9 @@ class Box {
   // Production flashing (BoxProduction.cpp): carries out a 204-byte request;
   // the result record comes back in the data, also with status 77.
   Result production(ByteView request, bool& with_dsk);
+  // Slot flashing (BoxSlotFlash.cpp): the numbered request that writes the
+  // image of a stored file into the target, reported when done.
+  Result slotFlash(ByteView args, Outcome& out);
   // The plain image of a stored package and the check value of the key that
   // opened it (0 for a plain package); none when no key opens it.
   std::optional<Bytes> plainImage(const StoredFile& f, std::uint32_t& key_crc) const;

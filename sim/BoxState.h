@@ -76,6 +76,11 @@ struct UartTunnel {
   // swallows them.
   std::string peer = "echo";
   Bytes received;  // the latest bytes the host sent to the target (64 KiB), in order
+  // Runtime only. A target that runs the tuning firmware answers its frames
+  // instead of the peer: the start of a frame not yet complete, and the
+  // subcommands it has served, in order (the latest ones).
+  Bytes tune_rail_pending;
+  std::vector<std::uint8_t> tune_rail_served;
 };
 
 struct LastStatusRecord {

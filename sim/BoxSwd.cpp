@@ -4,6 +4,7 @@
 
 #include "sim/Box.h"
 #include "sim/BoxInternal.h"
+#include "sim/TuneRailPeer.h"
 
 namespace qrv::sim {
 
@@ -196,6 +197,7 @@ Box::Result Box::swd(std::uint8_t sub, ByteView args, Outcome& out) {
       s_.uart.open = true;
       s_.uart.baud = baud;
       s_.uart.dtr = dtr == 1;
+      s_.uart.tune_rail_pending.clear();
       return {};
     }
     case SUBCMD_SWD_UART_WRITE: {
@@ -205,11 +207,17 @@ Box::Result Box::swd(std::uint8_t sub, ByteView args, Outcome& out) {
       if (s_.uart.received.size() > kUartKeep)  // keep the latest bytes only
         s_.uart.received.erase(s_.uart.received.begin(),
                                s_.uart.received.end() - static_cast<std::ptrdiff_t>(kUartKeep));
-      if (s_.uart.peer == "echo" && !bytes.empty()) {
+      // A target that runs the tuning firmware answers instead of the peer.
+      Bytes answer;
+      if (const auto tune = s_.target ? runningTuneRail(*s_.target) : std::nullopt)
+        answer = tuneRailAnswer(*tune, bytes, s_.uart.tune_rail_pending, s_.uart.tune_rail_served);
+      else if (s_.uart.peer == "echo")
+        answer.assign(bytes.begin(), bytes.end());
+      if (!answer.empty()) {
         Report r;
         r.sub = SUBCMD_SWD_UART_READ;
-        r.data.assign(bytes.begin(), bytes.end());
-        r.delay = uartTime(bytes.size(), s_.uart.baud);
+        r.delay = uartTime(answer.size(), s_.uart.baud);
+        r.data = std::move(answer);
         out.reports.push_back(std::move(r));
       }
       return {};

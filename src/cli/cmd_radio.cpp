@@ -2,19 +2,34 @@
 // ("radioTest"), send a packet through it ("radioSendPacked") and stop it
 // ("radioStop"). Every option is checked before the port is opened; the
 // programmer must run firmware that knows the radio test.
+//
+// "radioTune" installs the radio tuning firmware in the target (the target's
+// application is erased), reaches it through a web serial bridge of its own
+// on the loopback interface, checks that it answers as the tuning firmware
+// and reports the radio set-up with the firmware's version.
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <variant>
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
 #include "cli/OptionNames.h"
+#include "cli/PackageUpload.h"
 #include "cli/ProgrammerConnection.h"
+#include "cli/RadioTunePlan.h"
+#include "cli/TargetConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/PackageBytes.h"
 #include "programmer/QRVRadio.h"
+#include "programmer/QRVTuneRailAPICmd.h"
+#include "programmer/WebSerialService.h"
 
 namespace qrv::cli {
 
@@ -56,6 +71,126 @@ ProgrammerConnection openRadio(const ParsedArgs& args) {
   if (!func_validation_radio_prod(*conn.board_info.info))
     failError(L::STRING_ERROR_UNSUPPORT_CMD, M::NUMBER_ERROR_UNSUPPORT_VERSION);
   return conn;
+}
+
+// ---- radioTune ----
+
+// The identity text the tuning firmware that ships with this build answers
+// its probe with.
+constexpr const char* kTuneRailIdentity = QRV_TUNE_RAIL_IDENTITY;
+// The bridge to the tuning firmware serves this process only: loopback, and a
+// port the system picks, so that it never meets a webPort or another
+// radioTune on the same machine.
+constexpr const char* kTuneBridgeAddress = "127.0.0.1";
+constexpr int kTuneBridgePort = 0;
+// A box that never reports the end of the slot flashing must not keep the
+// host polling forever.
+constexpr auto kSlotFlashReportBound = std::chrono::minutes(2);
+constexpr const char* kSlotFlashReportMissing =
+    "The programmer sent no flashing report within %d seconds";
+
+// Polls for the end of the slot flashing, redrawing the waiting line on a terminal.
+SapiResult waitForSlotFlash(QrvProgrammer& prog, const SapiResult& started) {
+  QRVProgMessage& m = msg();
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  const auto deadline = std::chrono::steady_clock::now() + kSlotFlashReportBound;
+  for (std::size_t i = 0;; ++i) {
+    if (tty) out().write("\r" + m.print_wait(L::ARGS_CMD_APP_APP_START_WAIT, i));
+    SapiResult r = prog.flasWriteSlotAsyncWait(started);
+    if (r.errcode != ERRCODE_PROCESS_WAIT) {
+      if (tty) out().write("\r" + m.print_wait_clear(L::ARGS_CMD_APP_APP_START_WAIT, i) + "\r");
+      return r;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (tty) out().write("\n");
+      failError(
+          strprintf(
+              kSlotFlashReportMissing,
+              static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::seconds>(kSlotFlashReportBound).count())),
+          M::NUMBER_ERROR_PROGRAMMER_CMD);
+    }
+  }
+}
+
+// The storage file that holds the tuning firmware to install: a stored one of
+// the wanted version, or the package uploaded into the lowest free file.
+std::uint32_t storedTuneRail(TargetSession& session, const RadioTuneSetup& setup,
+                             const PreparedPackage& pkg) {
+  QrvProgrammer& prog = session.prog();
+  const ValueResult<FileList> files = prog.getStogareFileInfoAll();
+  session.check(files);
+  const ValueResult<FreeBytes> free = prog.getStogareFreeBytes();
+  session.check(free);
+  FileList mask = *files.value;
+  std::uint64_t free_bytes = free.value->free_bytes;
+
+  const TuneRailChoice choice =
+      chooseStoredTuneRail(mask, setup.family, pkg.decoded.header.version_app);
+  for (const FileListEntry& e : choice.remove) {
+    session.check(prog.clearFile(mask.min + e.index));
+    free_bytes += e.info.size_hex;
+    // The file just removed is free for the upload below.
+    if (e.index / 8 < mask.mask.size())
+      mask.mask[e.index / 8] =
+          static_cast<std::uint8_t>(mask.mask[e.index / 8] & ~(1u << (e.index % 8)));
+  }
+  if (choice.use) return mask.min + choice.use->index;
+
+  if (pkg.payload.size() > free_bytes)
+    session.refuse(L::ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE, M::NUMBER_ERROR_INVALID_ARG);
+  const auto index = mask.firstFree();
+  if (!index)
+    session.refuse(L::ARGS_CMD_LOAD_IMAGE_NOT_FOUND_SLOT_FREE_SIZE, M::NUMBER_ERROR_NOT_FOUND);
+  const std::uint32_t file = mask.min + *index;
+  func_argparse_load_file_final(prog, file, pkg, setup.firmware.filename().string());
+  out().print("");
+  session.check(prog.getFileInfo(file));
+  return file;
+}
+
+// Talks to the installed tuning firmware through a bridge over the
+// programmer's tunnel and prints the RADIO block; the exit code of the run.
+// The bridge is the only user of the programmer until it has stopped.
+int reportTuneRail(QrvProgrammer& prog, const RadioTuneSetup& setup) {
+  ProgrammerUartDevice uart(prog);
+  WebSerialService service(kTuneBridgeAddress, kTuneBridgePort,
+                           WebSerialService::DEVICE_NAME_DEFAULT, uart);
+  service.start();
+  const std::string address = service.getLocalAdress();
+  QRVTuneRailAPICmd client(address, QRVTuneRailAPICmd::BAUDRATE);
+  QRVProgMessage& m = msg();
+  int code = 0;
+  if (!client.open()) {
+    out().print(m.print_error(strprintf(L::STRING_ERROR_NOT_OPEN_PORT, address.c_str())));
+    code = M::NUMBER_ERROR_NOT_OPEN_PORT;
+  } else {
+    const TuneRailResult probe = client.prob();
+    std::uint32_t version = 0;
+    if (!probe.ok() || QRVTuneRailAPICmd::asciiText(probe.data) != kTuneRailIdentity ||
+        !client.boardInfo(version).ok()) {
+      out().print(m.print_error(L::ARGS_CMD_RADIO_TUNE_FALED_DOESN_ANSWER));
+      code = M::NUMBER_ERROR_DOESN_ANSWER;
+    } else {
+      ReportBlock radio{L::STRING_CAPTION_RADIO, {}};
+      radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_VERSION, versionText(version));
+      radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_BAND, setup.band);
+      radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_REGION,
+                                      setup.region.getRegionName());
+      radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_FREQ,
+                                      setup.region.getRegionValueString());
+      radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_CHANNNEL,
+                                      std::to_string(setup.region.getChannel()));
+      radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_POWER,
+                                      std::to_string(setup.power));
+      out().print(m.print_string({radio}));
+    }
+    // The tuning firmware's radio is left off whatever happened above.
+    client.radioStop();
+  }
+  client.close();
+  service.stop();
+  return code;
 }
 
 }  // namespace
@@ -133,8 +268,32 @@ void func_argparse_radio_stop(const ParsedArgs& args) {
   out().print(msg().print_info(L::STRING_ERROR_VALUE_SUCCESS));
 }
 
-void func_argparse_radio_tune(const ParsedArgs&) {
-  notAvailable("radioTune");
+void func_argparse_radio_tune(const ParsedArgs& args) {
+  const std::string freq = args.text(opt::freq).value_or("");
+  TargetSession session = openTargetSession(args, TargetPreset::Memory);
+  const auto planned = planRadioTune(session.cpu(), freq, args.integer(opt::channel),
+                                     args.integer(opt::power), programDirectory());
+  if (const auto* refusal = std::get_if<TuneRefusal>(&planned))
+    session.refuse(refusal->text, refusal->code);
+  const RadioTuneSetup& setup = std::get<RadioTuneSetup>(planned);
+
+  const PreparedPackage pkg = preparePackage(setup.firmware.string(), QRVProgSign::PKQRV_TYPE_TUNE);
+  if (!pkg.ok()) session.refuse(pkg.error_str, M::NUMBER_ERROR_INVALID_ARG);
+  if (!(pkg.decoded.header.obj & QRVProgSign::PKQRV_OBJ_FORMAT_BIN))
+    session.refuse(strprintf(L::ARGS_CMD_RADIO_TUNE_SOFT_NOT_SUPPORT_TUNE, setup.chip_name.c_str()),
+                   M::NUMBER_ERROR_NOT_SUPPORT_SOFT_CHIP_TUNING);
+
+  QrvProgrammer& prog = session.prog();
+  const std::uint32_t file = storedTuneRail(session, setup, pkg);
+  session.check(prog.swdChipMassErase());
+  const SapiResult started = prog.flasWriteSlotAsync(file);
+  session.check(started);
+  session.check(waitForSlotFlash(prog, started));
+  session.check(prog.swdDisConnect());
+  out().print("");
+  session.check(prog.swdFullStop());
+
+  if (const int code = reportTuneRail(prog, setup); code != 0) exitRun(code);
 }
 
 }  // namespace qrv::cli

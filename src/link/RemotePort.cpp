@@ -281,6 +281,11 @@ struct RemotePort::Impl {
           asio::async_connect(beast::get_lowest_layer(*ws), results,
                               [this](beast::error_code ec2, const tcp::endpoint&) {
                                 if (ec2) return fail("connect", ec2);
+                                // Requests are small messages; none waits for
+                                // the bridge's delayed acknowledgement.
+                                beast::error_code ignored;
+                                beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true),
+                                                                        ignored);
                                 ws->async_handshake(host, "/", [this](beast::error_code ec3) {
                                   if (ec3) return fail("handshake", ec3);
                                   setLink(Link::Up);

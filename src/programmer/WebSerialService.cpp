@@ -4,12 +4,19 @@
 #include <utility>  // Asio's headers use std::exchange without including it
 // clang-format on
 
-#include <algorithm>
-#include <atomic>
+// GCC's sanitised optimised builds see Beast's HTTP parser return an
+// optional through a path they take for uninitialised; the warning is about
+// the library's header, not this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -129,6 +136,7 @@ struct Connection {
   websocket::stream<tcp::socket> ws;
   asio::steady_timer wake;
   std::deque<std::string> out;
+  bool writing = false;  // a message is on its way to the socket
   bool closed = false;
 
   void send(std::string text) {
@@ -258,6 +266,11 @@ struct WebSerialService::Impl {
         if (!acceptor->is_open() || stop_request) co_return;
         continue;
       }
+      // Replies and notifications are small messages written back to back:
+      // without this, each one after the first waits for the client's
+      // delayed acknowledgement.
+      beast::error_code ignored;
+      s.set_option(tcp::no_delay(true), ignored);
       asio::co_spawn(*iocp, session(std::move(s)), asio::detached);
     }
   }
@@ -274,7 +287,9 @@ struct WebSerialService::Impl {
       c->out.pop_front();
       beast::error_code ec;
       c->ws.text(true);
+      c->writing = true;
       co_await c->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+      c->writing = false;
       if (ec) c->shut();
     }
   }
@@ -427,9 +442,15 @@ struct WebSerialService::Impl {
       json n;
       n["action"] = "incoming_stream";
       n["params"]["buff"] = bytes;
-      owner->send(n.dump());
-      // Let the writer and the readers run before the next round.
+      const std::shared_ptr<Connection> c = owner;
+      c->send(n.dump());
+      // Let the writer and the readers run before the next round, and let
+      // the writer hand what is queued to the socket first: the next read
+      // holds this thread for its whole wait. Bounded, for a client that
+      // does not read.
       co_await asio::post(*iocp, asio::use_awaitable);
+      for (int i = 0; i < FLUSH_ROUNDS && !c->closed && (c->writing || !c->out.empty()); ++i)
+        co_await asio::post(*iocp, asio::use_awaitable);
     }
   }
 };

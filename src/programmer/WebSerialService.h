@@ -70,8 +70,10 @@ class WebSerialService {
   // Environment variable with the extra trusted web origins.
   static constexpr const char* ORIGINS_ENV = "QRV_PROG7_WEB_ORIGINS";
   // Incoming-data loop: the wait for the device's bytes in one round, and the
-  // pause after a round without bytes or without an open device.
-  static constexpr double INCOMING_READ_WAIT = 0.02;
+  // pause after a round without bytes or without an open device. The wait
+  // holds the service thread, so it is short: a client's next request must
+  // not queue behind it (a write wakes the loop from its pause at once).
+  static constexpr double INCOMING_READ_WAIT = 0.002;
   static constexpr int INCOMING_IDLE_MS = 50;
   // Longest wait for the server to listen (or fail to) in start().
   static constexpr int START_WAIT_MS = 5000;
@@ -79,6 +81,9 @@ class WebSerialService {
   // not read before it is dropped.
   static constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
   static constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
+  // Event-loop rounds the incoming-data loop gives the owner's writer to
+  // send what is queued before its next read.
+  static constexpr int FLUSH_ROUNDS = 16;
 
   // `trusted_origins` defaults to the environment variable's value.
   WebSerialService(std::string bind_address, int port, std::string device_name,

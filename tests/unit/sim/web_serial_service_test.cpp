@@ -4,113 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "SimHarness.h"
 #include "programmer/WebSerialService.h"
+#include "support/WsClient.h"
 
 namespace qrv::sim::test {
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 
-// Every blocking read or write of a test client ends after this.
-constexpr int kClientTimeoutSec = 5;
-
-class Client {
- public:
-  // Connects; ok() tells whether the upgrade was accepted.
-  explicit Client(int port, std::optional<std::string> origin = std::nullopt) : ws_(ioc_) {
-    beast::error_code ec;
-    beast::get_lowest_layer(ws_).connect(
-        {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
-    if (ec) return;
-    if (origin)
-      ws_.set_option(websocket::stream_base::decorator(
-          [o = *origin](websocket::request_type& req) { req.set(beast::http::field::origin, o); }));
-    ok_ = bounded(
-        [&](auto done) { ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/", done); });
-  }
-  bool ok() const { return ok_; }
-
-  bool sendText(const std::string& text) {
-    ws_.text(true);
-    return bounded([&](auto done) { ws_.async_write(asio::buffer(text), done); });
-  }
-  // The next message, or nullopt when the connection ended (or timed out).
-  std::optional<json> next() {
-    beast::flat_buffer b;
-    if (!bounded([&](auto done) { ws_.async_read(b, done); })) return std::nullopt;
-    return json::parse(beast::buffers_to_string(b.data()));
-  }
-  // Sends a request and returns the first reply, keeping notifications aside.
-  std::optional<json> request(const json& req) {
-    if (!sendText(req.dump())) return std::nullopt;
-    for (;;) {
-      auto m = next();
-      if (!m || m->contains("response")) return m;
-      notes_.push_back(*m);
-    }
-  }
-  bool done(const json& req) {
-    auto r = request(req);
-    return r && r->value("done", false);
-  }
-  // Bytes of incoming_stream notifications until `count` have come (or the
-  // connection ends / times out).
-  Bytes incoming(std::size_t count) {
-    Bytes got;
-    auto take = [&](const json& m) {
-      if (m.value("action", "") == "incoming_stream")
-        for (int b : m["params"]["buff"]) got.push_back(static_cast<std::uint8_t>(b));
-    };
-    for (const auto& m : notes_) take(m);
-    notes_.clear();
-    while (got.size() < count) {
-      auto m = next();
-      if (!m) break;
-      take(*m);
-    }
-    return got;
-  }
-
- private:
-  // Runs one operation for at most the client time-out; a late one closes the
-  // socket (which ends the operation) and counts as failed.
-  template <class Start>
-  bool bounded(Start start) {
-    bool finished = false;
-    beast::error_code result;
-    start([&](beast::error_code ec, auto&&...) {
-      finished = true;
-      result = ec;
-    });
-    ioc_.restart();
-    ioc_.run_for(std::chrono::seconds(kClientTimeoutSec));
-    if (!finished) {
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).close(ignored);
-      ioc_.restart();
-      ioc_.run_for(std::chrono::seconds(kClientTimeoutSec));
-      return false;
-    }
-    return !result;
-  }
-
-  asio::io_context ioc_;
-  websocket::stream<tcp::socket> ws_;
-  bool ok_ = false;
-  std::vector<json> notes_;
-};
+using Client = qrv::test::WsClient;
 
 json openReq(const std::string& device = "VIRTUAL", int baud = 115200) {
   return {{"action", "open"}, {"params", {{"device", device}, {"baudrate", baud}}}};
