@@ -6,8 +6,6 @@
 namespace qrv::cli {
 
 namespace {
-// Shown by commands whose handler is not part of this build.
-constexpr const char* kCommandNotAvailable = "The command \"%s\" is not available in this build";
 
 std::filesystem::path& programDirectorySetting() {
   static std::filesystem::path dir;
@@ -45,10 +43,6 @@ std::filesystem::path programDirectory() {
 
 void setProgramDirectory(const std::filesystem::path& dir) {
   programDirectorySetting() = dir;
-}
-
-void notAvailable(const char* command) {
-  failError(strprintf(kCommandNotAvailable, command), QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
 }
 
 }  // namespace qrv::cli

@@ -42,8 +42,4 @@ QRVProgMessage& msg();
 std::filesystem::path programDirectory();
 void setProgramDirectory(const std::filesystem::path& dir);
 
-// Ends the run for a command whose handler is not part of this build
-// (error box, NUMBER_ERROR_INVALID_ARG).
-[[noreturn]] void notAvailable(const char* command);
-
 }  // namespace qrv::cli
