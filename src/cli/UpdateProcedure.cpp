@@ -173,8 +173,7 @@ PreparedPackage func_argparse_update_decode(const std::string& location,
   return package;
 }
 
-void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
-                                    const PreparedPackage& package) {
+SystemSlotSession openSystemSlot(const ParsedArgs& args, std::uint8_t slot) {
   ProgrammerConnection conn = func_programmer_connect(args, false);
   QrvProgrammer& prog = *conn.prog;
   if (!conn.board_info.info->bootloader_mode) {
@@ -183,10 +182,16 @@ void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
   }
   const SlotResult<ProgrammerSlotRecord> info = prog.getSlotIndexInfo(slot);
   func_argparse_chip_error_cmd(prog, info);
-  if (package.payload.size() > info.slot->size)
-    failError(strprintf(L::ARGS_CMD_UPDATE_SLOT_SIZE, static_cast<int>(info.slot->size)),
+  return {std::move(conn), *info.slot};
+}
+
+void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
+                                    const PreparedPackage& package) {
+  SystemSlotSession s = openSystemSlot(args, slot);
+  if (package.payload.size() > s.slot.size)
+    failError(strprintf(L::ARGS_CMD_UPDATE_SLOT_SIZE, static_cast<int>(s.slot.size)),
               M::NUMBER_ERROR_NOT_FOUND);
-  func_argparse_load_image_final(prog, slot, info.slot->address, package, false);
+  func_argparse_load_image_final(*s.conn.prog, slot, s.slot.address, package, false);
   if (slot == QrvProgrammer::SAPI_SLOT_INDEX_SE) {
     out().print(msg().print_info(
         strprintf(L::ARGS_CMD_UPDATE_SE_TIME, L::STRING_CAPTION_SE, UPDATE_SE_TIME_S)));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cli/Args.h"
+#include "cli/ProgrammerConnection.h"
 #include "packages/StoragePackage.h"
 
 namespace qrv::cli {
@@ -45,6 +46,14 @@ PreparedPackage func_argparse_update_decode(const std::string& location,
 
 // Writes one system slot: programmer into its bootloader, slot size check,
 // upload, and for the SE slot the wait for the SE's own update.
+// The programmer connected and in its bootloader (switched there when it was
+// not, with the settling pause), and the record of one of its system slots.
+struct SystemSlotSession {
+  ProgrammerConnection conn;
+  ProgrammerSlotRecord slot;
+};
+SystemSlotSession openSystemSlot(const ParsedArgs& args, std::uint8_t slot);
+
 void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
                                     const PreparedPackage& package);
 

@@ -31,17 +31,10 @@ constexpr const char* kNoUpdateLocation =
 void writeSystemSlot(const ParsedArgs& args, std::uint8_t type, std::uint8_t slot) {
   const PreparedPackage package =
       func_argparse_load_image_start(args.text(opt::filename).value_or(""), type);
-  ProgrammerConnection conn = func_programmer_connect(args, false);
-  QrvProgrammer& prog = *conn.prog;
-  if (!conn.board_info.info->bootloader_mode) {
-    func_argparse_chip_error_cmd(prog, prog.setBootloaderMode());
-    std::this_thread::sleep_for(TIME_SLEEP_REBOOT);
-  }
-  const SlotResult<ProgrammerSlotRecord> info = prog.getSlotIndexInfo(slot);
-  func_argparse_chip_error_cmd(prog, info);
-  if (package.payload.size() > info.slot->size)
+  SystemSlotSession s = openSystemSlot(args, slot);
+  if (package.payload.size() > s.slot.size)
     failError(L::ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE, M::NUMBER_ERROR_NOT_FOUND);
-  func_argparse_load_image_final(prog, slot, info.slot->address, package);
+  func_argparse_load_image_final(*s.conn.prog, slot, s.slot.address, package);
 }
 
 }  // namespace
