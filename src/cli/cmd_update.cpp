@@ -2,7 +2,6 @@
 // developer builds that write one local package into a system slot.
 
 #include <string>
-#include <thread>
 
 #include "cli/App.h"
 #include "cli/Constants.h"
