@@ -3,15 +3,12 @@
 // alone, read from a private folder, which reaches the profile rules far
 // more often than random archives do.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
+#include "FuzzFiles.h"
 #include "packages/SlotBundle.h"
 
 namespace {
@@ -19,35 +16,21 @@ namespace {
 constexpr std::uint64_t kUuid = 0x51C0FFEE00012345;
 constexpr std::uint64_t kMaxUnpacked = 4u * 1024 * 1024;
 
-const std::string& folder() {
-  static const std::string dir = [] {
-    std::string tmpl = "/tmp/qrv_fuzz_bundle_XXXXXX";
-    if (!mkdtemp(tmpl.data())) std::abort();
-    return tmpl;
-  }();
-  return dir;
-}
-
-void put(const std::string& path, const std::uint8_t* p, std::size_t n) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(p), static_cast<std::streamsize>(n));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   if (data[0] % 2 == 0) {
-    const std::string archive = folder() + "/bundle.zip";
-    put(archive, data + 1, size - 1);
+    const std::string archive = qrv::fuzz::scratchFolder() + "/bundle.zip";
+    qrv::fuzz::putFile(archive, data + 1, size - 1);
     (void)qrv::isZipArchive(archive);
     const auto unpacked = qrv::unpackBundle(archive, kMaxUnpacked);
     if (unpacked.ok() && unpacked.bundle) (void)qrv::readBundleProfile(*unpacked.bundle, kUuid);
     return 0;
   }
-  const std::filesystem::path root = folder() + "/profile";
+  const std::filesystem::path root = qrv::fuzz::scratchFolder() + "/profile";
   std::filesystem::create_directories(root);
-  put((root / qrv::BUNDLE_PROFILE_NAME).string(), data + 1, size - 1);
+  qrv::fuzz::putFile((root / qrv::BUNDLE_PROFILE_NAME).string(), data + 1, size - 1);
   // The bundle object removes the folder when it goes.
   const qrv::UnpackedBundle bundle(root);
   const auto profile = qrv::readBundleProfile(bundle, kUuid);
