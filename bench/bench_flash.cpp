@@ -10,13 +10,6 @@
 //
 //   bench_flash [path/to/qrv_prog7] [--chip MODEL] [--baud N] [--turnaround MS]
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,13 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "sim/VirtualProgrammer.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace qrv;
 using Clock = std::chrono::steady_clock;
+
+using qrv::bench::ChildRun;
+using qrv::bench::runChild;
 
 namespace {
 
@@ -45,37 +40,6 @@ struct Config {
   int baud = 921600;
   int turnaround_ms = 1;
 };
-
-struct ChildRun {
-  int status = -1;
-  double wall = 0;
-  double cpu = 0;  // user + system of the child
-};
-
-ChildRun runChild(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ChildRun run;
-  const auto t0 = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return run;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  run.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto secs = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
-  run.cpu = secs(usage.ru_utime) + secs(usage.ru_stime);
-  return run;
-}
 
 struct Phase {
   std::map<int, int> count;  // memory requests by subcommand

@@ -11,6 +11,7 @@
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
+#include "cli/JobWait.h"
 #include "cli/OptionNames.h"
 #include "cli/OptionsFile.h"
 #include "cli/ProductPrepare.h"
@@ -19,9 +20,6 @@
 #include "cli/SmartStartQr.h"
 #include "console/Format.h"
 #include "console/Output.h"
-#include "console/ProgressLine.h"
-#include "console/WaitingLine.h"
-#include "programmer/ReportWait.h"
 
 namespace qrv::cli {
 
@@ -38,8 +36,6 @@ constexpr double kSyncFlashTimeout = 20.0;
 // The newer firmware reports when it is done; a box that never reports must
 // not keep the host polling forever.
 constexpr auto kFlashReportBound = std::chrono::minutes(5);
-constexpr const char* kFlashReportMissing =
-    "The programmer sent no flashing report within %d seconds";
 constexpr const char* kQrImageLatest = "qrcode.png";
 
 struct QrPlan {
@@ -83,23 +79,6 @@ std::optional<QrPlan> checkedQrOptions(const ParsedArgs& args, bool dsk) {
   return plan;
 }
 
-// Waits for the production report, redrawing the waiting line on a terminal.
-FlashUploadResult waitForReport(QrvProgrammer& prog, const FlashRequest& request,
-                                const SapiResult& started) {
-  WaitingLine line(out(), msg(), L::ARGS_CMD_APP_APP_START_WAIT,
-                   ProgressLine::outputIsTerminal(out()));
-  const std::optional<FlashUploadResult> r =
-      waitFlashReport(prog, request, started, kFlashReportBound, [&](std::size_t) { line.tick(); });
-  line.clear();
-  if (!r)
-    failError(
-        strprintf(kFlashReportMissing,
-                  static_cast<int>(
-                      std::chrono::duration_cast<std::chrono::seconds>(kFlashReportBound).count())),
-        M::NUMBER_ERROR_PROGRAMMER_CMD);
-  return *r;
-}
-
 bool logFailed(const SapiResult& r) {
   return r.errcode != PROGERR_OK && r.last_status &&
          r.last_status->status ==
@@ -124,7 +103,8 @@ void func_argparse_app(const ParsedArgs& args) {
   if (func_validation_flash_prod_wait(*conn.board_info.info)) {
     const SapiResult started = prog.flashAppUploadAsync(request);
     func_argparse_chip_error_cmd(prog, started);
-    result = waitForReport(prog, request, started);
+    result = waitForJobReport(prog, kFlashReportBound,
+                              [&] { return prog.flashAppUploadAsyncWait(request, started); });
     if (!logFailed(result) || !result.info) func_argparse_chip_error_cmd(prog, result);
   } else {
     out().print(m.print_info(strprintf(L::ARGS_CMD_APP_APP_START, kSyncFlashTimeout)));

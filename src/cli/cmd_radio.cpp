@@ -8,8 +8,6 @@
 // on the loopback interface, checks that it answers as the tuning firmware
 // and reports the radio set-up with the firmware's version.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -19,6 +17,7 @@
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
+#include "cli/JobWait.h"
 #include "cli/OptionNames.h"
 #include "cli/PackageUpload.h"
 #include "cli/ProgrammerConnection.h"
@@ -86,32 +85,6 @@ constexpr int kTuneBridgePort = 0;
 // A box that never reports the end of the slot flashing must not keep the
 // host polling forever.
 constexpr auto kSlotFlashReportBound = std::chrono::minutes(2);
-constexpr const char* kSlotFlashReportMissing =
-    "The programmer sent no flashing report within %d seconds";
-
-// Polls for the end of the slot flashing, redrawing the waiting line on a terminal.
-SapiResult waitForSlotFlash(QrvProgrammer& prog, const SapiResult& started) {
-  QRVProgMessage& m = msg();
-  const bool tty = ::isatty(STDOUT_FILENO) == 1;
-  const auto deadline = std::chrono::steady_clock::now() + kSlotFlashReportBound;
-  for (std::size_t i = 0;; ++i) {
-    if (tty) out().write("\r" + m.print_wait(L::ARGS_CMD_APP_APP_START_WAIT, i));
-    SapiResult r = prog.flasWriteSlotAsyncWait(started);
-    if (r.errcode != ERRCODE_PROCESS_WAIT) {
-      if (tty) out().write("\r" + m.print_wait_clear(L::ARGS_CMD_APP_APP_START_WAIT, i) + "\r");
-      return r;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (tty) out().write("\n");
-      failError(
-          strprintf(
-              kSlotFlashReportMissing,
-              static_cast<int>(
-                  std::chrono::duration_cast<std::chrono::seconds>(kSlotFlashReportBound).count())),
-          M::NUMBER_ERROR_PROGRAMMER_CMD);
-    }
-  }
-}
 
 // The storage file that holds the tuning firmware to install: a stored one of
 // the wanted version, or the package uploaded into the lowest free file.
@@ -288,7 +261,8 @@ void func_argparse_radio_tune(const ParsedArgs& args) {
   session.check(prog.swdChipMassErase());
   const SapiResult started = prog.flasWriteSlotAsync(file);
   session.check(started);
-  session.check(waitForSlotFlash(prog, started));
+  session.check(waitForJobReport(prog, kSlotFlashReportBound,
+                                 [&] { return prog.flasWriteSlotAsyncWait(started); }));
   session.check(prog.swdDisConnect());
   out().print("");
   session.check(prog.swdFullStop());

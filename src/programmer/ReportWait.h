@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "link/Clock.h"
-#include "programmer/QrvProgrammer.h"
+#include "programmer/Result.h"
 
 namespace qrv {
 
@@ -31,18 +31,6 @@ auto waitForReport(Clock& clock, Clock::duration bound, Wait&& wait,
     if (r.errcode != ERRCODE_PROCESS_WAIT) return r;
     if (clock.now() >= deadline) return std::nullopt;
   }
-}
-
-// The production report of a started flashAppUploadAsync, on the
-// programmer's own link clock.
-inline std::optional<FlashUploadResult> waitFlashReport(QrvProgrammer& prog,
-                                                        const FlashRequest& request,
-                                                        const SapiResult& started,
-                                                        Clock::duration bound,
-                                                        const ReportWaitTick& on_tick = {}) {
-  return waitForReport(
-      prog.channel().link().clock(), bound,
-      [&] { return prog.flashAppUploadAsyncWait(request, started); }, on_tick);
 }
 
 }  // namespace qrv

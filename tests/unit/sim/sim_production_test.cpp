@@ -285,7 +285,9 @@ TEST(SimProduction, TheReportWaitEndsAtItsBoundWhenNoReportComes) {
 
     std::size_t ticks = 0;
     const auto t0 = clock.now();
-    const auto r = waitFlashReport(prog, req, started, kBound, [&](std::size_t) { ++ticks; });
+    const auto r = waitForReport(
+        prog.channel().link().clock(), kBound,
+        [&] { return prog.flashAppUploadAsyncWait(req, started); }, [&](std::size_t) { ++ticks; });
     const auto waited = clock.now() - t0;
     // The box flashed the product either way; only the report differs.
     EXPECT_EQ(engine.state().log.size(), 1u);
