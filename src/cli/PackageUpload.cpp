@@ -1,6 +1,7 @@
 #include "cli/PackageUpload.h"
 
 #include <memory>
+#include <optional>
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
@@ -10,6 +11,7 @@
 #include "console/Output.h"
 #include "console/ProgressLine.h"
 #include "console/QRVProgMessage.h"
+#include "link/DebugLog.h"
 
 namespace qrv::cli {
 
@@ -46,6 +48,10 @@ void func_argparse_load_file_final(QrvProgrammer& prog, std::uint32_t file_index
   QRVProgMessage& m = msg();
   out().print(m.aplly_info(m.get_caption_info(L::STRING_ERROR_CAPTION_LOAD) +
                            m.print_message(display_name)));
+  // A key package may carry its key in the clear (built without AES): its
+  // frames show in the debug log as their length and check value only.
+  std::optional<dlog::SecretScope> secret;
+  if (package.decoded.header.type == QRVProgSign::PKQRV_TYPE_KEY) secret.emplace();
   const UploadResult r =
       uploadStorageFile(prog, file_index, package.metadata, package.payload, progressLineSink());
   if (!r.ok()) func_argparse_chip_error_cmd(prog, *r.failed);

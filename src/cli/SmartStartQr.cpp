@@ -1,11 +1,8 @@
 #include "cli/SmartStartQr.h"
 
-#include <fcntl.h>
 #include <openssl/sha.h>
 #include <png.h>
 #include <qrencode.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,6 +19,15 @@ namespace {
 
 constexpr int kPixelsPerModule = 10;
 constexpr int kQuietZoneModules = 4;
+// Digits of the requested-keys field and of every product field.
+constexpr int kKeysDigits = 3;
+constexpr int kFieldDigits = 5;
+
+std::int64_t maxForDigits(int width) {
+  std::int64_t max = 1;
+  for (int i = 0; i < width; ++i) max *= 10;
+  return max - 1;
+}
 
 std::string digits(std::int64_t value, int width) {
   return strprintf("%0*lld", width, static_cast<long long>(value));
@@ -35,31 +41,29 @@ void pngToVector(png_structp png, png_bytep data, png_size_t length) {
 }  // namespace
 
 ProfileError readDeviceProfile(const std::string& path, DeviceProfile& p) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ProfileError::Read;
-  std::string text;
-  bool ok = ::flock(fd, LOCK_EX) == 0;
-  char buf[4096];
-  while (ok) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);  // releases the lock
-  if (!ok) return ProfileError::Read;
-  const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+  // A bounded read of a regular file: a FIFO, a device or a huge file is
+  // refused at once, and a holder of the lock that never lets go ends the
+  // wait instead of the run.
+  const ReadFileResult file =
+      readRegularFileLocked(path, MAX_DEVICE_PROFILE_FILE_SIZE, DEVICE_PROFILE_LOCK_WAIT);
+  if (!file.ok()) return ProfileError::Read;
+  const nlohmann::json j = nlohmann::json::parse(file.data, nullptr, false);
   if (j.is_discarded()) return ProfileError::Read;
   if (!j.is_object()) return ProfileError::Invalid;
-  auto number = [&](const char* name, std::int64_t& into) {
+  // Each number must fit its field of the QR code: a wider one would shift
+  // every digit after it and make the label wrong.
+  auto number = [&](const char* name, int digits_wide, std::int64_t& into) {
     if (!j.contains(name) || !j[name].is_number_integer()) return false;
     into = j[name].get<std::int64_t>();
-    return into >= 0;
+    return into >= 0 && into <= maxForDigits(digits_wide);
   };
-  if (!number("s2_keys", p.s2_keys) || !number("device_type", p.device_type) ||
-      !number("device_icon", p.device_icon) || !number("vendor", p.vendor) ||
-      !number("product_type", p.product_type) || !number("product_id", p.product_id) ||
-      !number("version", p.version))
+  if (!number("s2_keys", kKeysDigits, p.s2_keys) ||
+      !number("device_type", kFieldDigits, p.device_type) ||
+      !number("device_icon", kFieldDigits, p.device_icon) ||
+      !number("vendor", kFieldDigits, p.vendor) ||
+      !number("product_type", kFieldDigits, p.product_type) ||
+      !number("product_id", kFieldDigits, p.product_id) ||
+      !number("version", kFieldDigits, p.version))
     return ProfileError::Invalid;
   if (j.contains("LR")) {
     if (!j["LR"].is_boolean()) return ProfileError::Invalid;
@@ -76,10 +80,10 @@ std::uint16_t qrChecksum(const std::string& text) {
 
 std::string compile_zwave_qrcode(const DeviceProfile& p, std::span<const std::uint8_t> dsk,
                                  std::int64_t version) {
-  std::string body = digits(p.s2_keys, 3) + conv2Decimal(dsk, "");
-  body += "0010" + digits(p.device_type, 5) + digits(p.device_icon, 5);
-  body += "0220" + digits(p.vendor, 5) + digits(p.product_type, 5) + digits(p.product_id, 5) +
-          digits(version, 5);
+  std::string body = digits(p.s2_keys, kKeysDigits) + conv2Decimal(dsk, "");
+  body += "0010" + digits(p.device_type, kFieldDigits) + digits(p.device_icon, kFieldDigits);
+  body += "0220" + digits(p.vendor, kFieldDigits) + digits(p.product_type, kFieldDigits) +
+          digits(p.product_id, kFieldDigits) + digits(version, kFieldDigits);
   body += "0803" + digits(p.LR ? 3 : 1, 3);
   body += "0403005";
   return "9001" + digits(qrChecksum(body), 5) + body;

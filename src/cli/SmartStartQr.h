@@ -2,6 +2,7 @@
 // The Z-Wave SmartStart QR code of a flashed device: the device profile it is
 // built from, its text, and the PNG image.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,9 +24,15 @@ struct DeviceProfile {
 
 enum class ProfileError { None, Read, Invalid };
 
-// Reads the profile under an exclusive lock. Read: the file cannot be opened,
-// read or parsed; Invalid: a required member (including "version") is
-// missing, or a number member is not a non-negative integer.
+// How long the profile's reader waits for another holder of its lock.
+inline constexpr std::chrono::milliseconds DEVICE_PROFILE_LOCK_WAIT{5000};
+
+// Reads the profile (a regular file of a few KiB) under an exclusive lock.
+// Read: the file cannot be opened, read or parsed, is not a regular file, is
+// too large, or stays locked past DEVICE_PROFILE_LOCK_WAIT; Invalid: a
+// required member (including "version") is missing, or a number member is
+// not a non-negative integer that fits its field of the QR code (3 digits
+// for "s2_keys", 5 for the others).
 ProfileError readDeviceProfile(const std::string& path, DeviceProfile& profile);
 
 // The checksum of the digits: the first two bytes of their SHA-1, big-endian.

@@ -154,6 +154,19 @@ void storeBundle(const ParsedArgs& args, const std::string& path) {
     packages.push_back({std::move(pkg), member->filename().string()});
   }
 
+  // The bundle replaces every key slot, so its own keys are the only ones an
+  // encrypted package can use: one without its key is refused here, while
+  // the box is still untouched.
+  for (const BundlePackage& p : packages) {
+    const auto& check = p.package.decoded.envelope.aes_key_crcr32;
+    if (!check || QRVProgSign::pkqrv_type_aes_internal(p.package.decoded.header.type)) continue;
+    const bool found = std::any_of(profile.keys.begin(), profile.keys.end(),
+                                   [&](const KeyText& k) { return k.check == *check; });
+    if (!found)
+      failError(strprintf(L::ARGS_CMD_LOAD_IMAGE_NOT_KEY, p.display_name.c_str()),
+                M::NUMBER_ERROR_NOT_FOUND);
+  }
+
   const ValueResult<IndexMask> key_mask = prog.getStogareKeyMask();
   func_argparse_chip_error_cmd(prog, key_mask);
   if (profile.keys.size() > key_mask.value->max - key_mask.value->min)

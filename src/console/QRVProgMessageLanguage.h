@@ -56,6 +56,9 @@ class QRVProgMessageLanguage {
   static constexpr const char* STRING_ERROR_PROGRAMMER_LAST_STATUS_UUID = "uuid:        0x%08X";
   static constexpr const char* STRING_ERROR_PROGRAMMER_LAST_STATUS_PC = "pc:          0x%08X";
   static constexpr const char* STRING_ERROR_PROGRAMMER_LAST_STATUS = "status:      0x%08X";
+  // A failed request whose last status is missing or reads as success.
+  static constexpr const char* STRING_ERROR_PROGRAMMER_NO_STATUS =
+      "The programmer gave no status for this failure";
   static constexpr const char* STRING_ERROR_SUPPORT_TECH =
       "%s supported by the programmer, but something unexpected happened...";
   static constexpr const char* STRING_ERROR_NOT_SUPPORT_TECH = "%s not supported by the programmer";

@@ -1,6 +1,7 @@
 #include "packages/SafeFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 namespace qrv {
 
@@ -62,7 +64,23 @@ std::string randomSuffix() {
 
 }  // namespace
 
-ReadFileResult readRegularFile(const std::string& path, std::size_t max_size) {
+namespace {
+
+// How often a held lock is tried again.
+constexpr std::chrono::milliseconds kLockRetry{20};
+
+bool lockWithin(int fd, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLockRetry);
+  }
+}
+
+ReadFileResult readRegular(const std::string& path, std::size_t max_size,
+                           std::optional<std::chrono::milliseconds> lock_wait) {
   ReadFileResult r;
   // O_NONBLOCK: opening a FIFO with no writer must not wait.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -82,6 +100,11 @@ ReadFileResult readRegularFile(const std::string& path, std::size_t max_size) {
   }
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_size) {
     r.error = ReadFileError::TooLarge;
+    return r;
+  }
+  // The lock goes with the descriptor when it is closed.
+  if (lock_wait && !lockWithin(fd.get(), *lock_wait)) {
+    r.error = ReadFileError::Locked;
     return r;
   }
   r.data.resize(static_cast<std::size_t>(st.st_size));
@@ -112,6 +135,17 @@ ReadFileResult readRegularFile(const std::string& path, std::size_t max_size) {
     done += static_cast<std::size_t>(n);
   }
   return r;
+}
+
+}  // namespace
+
+ReadFileResult readRegularFile(const std::string& path, std::size_t max_size) {
+  return readRegular(path, max_size, std::nullopt);
+}
+
+ReadFileResult readRegularFileLocked(const std::string& path, std::size_t max_size,
+                                     std::chrono::milliseconds lock_wait) {
+  return readRegular(path, max_size, lock_wait);
 }
 
 std::optional<Bytes> readBoundedFile(const std::string& path, std::size_t max_size) {

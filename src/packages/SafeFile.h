@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,9 +30,11 @@ inline constexpr std::size_t MAX_BINARY_FILE_SIZE = 16u * 1024 * 1024;
 inline constexpr std::size_t MAX_KEY_FILE_SIZE = 64u * 1024;
 // The options file holds a handful of plain values.
 inline constexpr std::size_t MAX_OPTIONS_FILE_SIZE = 16u * 1024;
+// A device profile holds seven numbers and a flag.
+inline constexpr std::size_t MAX_DEVICE_PROFILE_FILE_SIZE = 4u * 1024;
 
 // Why a bounded read failed.
-enum class ReadFileError { None, Missing, NotRegular, TooLarge, Unreadable };
+enum class ReadFileError { None, Missing, NotRegular, TooLarge, Unreadable, Locked };
 
 struct ReadFileResult {
   ReadFileError error = ReadFileError::None;
@@ -44,6 +47,10 @@ struct ReadFileResult {
 // the opened file before reading, and a file that grows while it is read is
 // refused too.
 ReadFileResult readRegularFile(const std::string& path, std::size_t max_size);
+// The same, read under an exclusive lock (flock) on the opened file, waiting
+// at most lock_wait for another holder to let go (Locked after that).
+ReadFileResult readRegularFileLocked(const std::string& path, std::size_t max_size,
+                                     std::chrono::milliseconds lock_wait);
 // The same as a value: nothing on any failure.
 std::optional<Bytes> readBoundedFile(const std::string& path, std::size_t max_size);
 

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -22,9 +22,20 @@ namespace fs = std::filesystem;
 using L = QRVProgMessageLanguage;
 
 bool isZipArchive(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  // Only a regular file can be an archive; anything else (a FIFO, a device)
+  // is left to the package reader, which refuses it. O_NONBLOCK: opening a
+  // FIFO with no writer must not wait.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st {};
   std::array<char, 4> head{};
-  if (!in.read(head.data(), head.size())) return false;
+  ssize_t n = -1;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    do n = ::read(fd, head.data(), head.size());
+    while (n < 0 && errno == EINTR);
+  }
+  ::close(fd);
+  if (n != static_cast<ssize_t>(head.size())) return false;
   const std::string_view sig(head.data(), head.size());
   return sig == std::string_view("PK\x03\x04", 4) || sig == std::string_view("PK\x05\x06", 4);
 }

@@ -3,6 +3,7 @@
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "link/Frame.h"
+#include "programmer/QrvProgrammerSapi.h"
 
 namespace qrv {
 
@@ -35,8 +36,17 @@ std::string failedRequestText(const SapiResult& result) {
     text += "\n" + strprintf(L::STRING_ERROR_PROGRAMMER_LAST_STATUS_UUID, s.uuid);
     text += "\n" + strprintf(L::STRING_ERROR_PROGRAMMER_LAST_STATUS_PC, s.pc);
     text += "\n" + strprintf(L::STRING_ERROR_PROGRAMMER_LAST_STATUS, s.status);
-    if (const char* t = statusText(s.status)) text += std::string("\n") + t;
+    // Status 0 reads "Success", which a failed request never is.
+    if (result.ok() || s.status != QrvProgrammerSapi::ERRCODE_LAST_STATUS_OK) {
+      if (const char* t = statusText(s.status)) text += std::string("\n") + t;
+      return text;
+    }
+  } else if (result.ok() || result.cmd_list.empty() ||
+             result.cmd_list.front() != QrvProgrammerSapi::PROGRAMMER_EXTENSION_CMD) {
+    // Plain Serial API requests carry no last status by design.
+    return text;
   }
+  text += std::string("\n") + L::STRING_ERROR_PROGRAMMER_NO_STATUS;
   return text;
 }
 

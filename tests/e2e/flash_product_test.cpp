@@ -3,10 +3,13 @@
 // itself, the target's flash compared with the plain images, the log record,
 // and the SmartStart QR image read back by zbarimg.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -286,6 +289,67 @@ TEST(FlashProduct, RefusalsComeBeforeAnythingIsFlashed) {
     EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u) << c.message;
   }
   EXPECT_TRUE(sim.state([](sim::BoxState& s) { return s.log.empty(); }));
+}
+
+// Device profiles that must be refused before the programmer is opened:
+// inputs that are not small regular files (a FIFO would hang the read,
+// /dev/zero would grow without end), one whose lock is never let go, and
+// numbers wider than their QR field, which would shift the label's digits.
+TEST(FlashProduct, DeviceProfilesAreSmallFilesWhoseNumbersFitTheirFields) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const std::string fields = R"("device_type": 1, "device_icon": 2, "vendor": 3,
+    "product_type": 4, "product_id": 5, "version": 6)";
+  auto profile = [&](const std::string& name, const std::string& members) {
+    const fs::path p = sim.dir() / name;
+    std::ofstream(p) << "{" << members << "}";
+    return p.string();
+  };
+  const std::string fifo = (sim.dir() / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string large =
+      profile("large.json", std::string(300 * 1024, ' ') + R"("s2_keys": 1, )" + fields);
+  const std::string locked = profile("locked.json", R"("s2_keys": 1, )" + fields);
+  const int lock_fd = ::open(locked.c_str(), O_RDONLY);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+
+  const std::string read_failed = "Failed to open and read from file ";
+  const std::string invalid = "The file is not valid ";
+  const std::pair<std::string, std::string> cases[] = {
+      {fifo, read_failed},
+      {"/dev/zero", read_failed},
+      {large, read_failed},
+      {locked, read_failed},
+      {profile("keys.json", R"("s2_keys": 1000, )" + fields), invalid},
+      {profile("vendor.json", R"("s2_keys": 1, "device_type": 1, "device_icon": 2,
+        "vendor": 99999999, "product_type": 4, "product_id": 5, "version": 6)"),
+       invalid},
+      {profile("version.json", R"("s2_keys": 1, "device_type": 1, "device_icon": 2, "vendor": 3,
+        "product_type": 4, "product_id": 5, "version": 100000)"),
+       invalid},
+  };
+  for (const auto& [path, message] : cases) {
+    sim.clearRequests();
+    const auto r = sim.runDevice({"flashProduct", "-o", "DSK", "-dp", path});
+    EXPECT_FALSE(r.timedOut) << path;
+    EXPECT_EQ(r.exitCode, 27) << path << "\n" << r.out;
+    EXPECT_TRUE(contains(r.out, message + path)) << path << "\n" << r.out;
+    EXPECT_TRUE(sim.requests().empty()) << path;
+  }
+  ::close(lock_fd);
+
+  // The widest values that fit are taken as they are.
+  const cli::DeviceProfile widest = [&] {
+    cli::DeviceProfile p;
+    const std::string path =
+        profile("widest.json", R"("s2_keys": 999, "device_type": 99999, "device_icon": 99999,
+        "vendor": 99999, "product_type": 99999, "product_id": 99999, "version": 99999)");
+    EXPECT_EQ(cli::readDeviceProfile(path, p), cli::ProfileError::None);
+    return p;
+  }();
+  EXPECT_EQ(widest.s2_keys, 999);
+  EXPECT_EQ(widest.version, 99999);
 }
 
 TEST(FlashProduct, LogFailureEndsWith56AfterTheFullReport) {

@@ -151,6 +151,14 @@ TEST_F(Hardening, InputsThatAreNotRegularFilesAreRefusedAtOnce) {
   }
   const RunResult info = sim.run({"fileInfo", file("pipe.bin")});
   EXPECT_EQ(info.exitCode, 27) << info.out << info.err;
+  // slotStore looks for an archive signature first; that look must not wait
+  // on a FIFO either.
+  test::RunOptions o;
+  o.timeout = std::chrono::seconds(10);
+  const RunResult slot = sim.runDevice({"slotStore", file("pipe.bin")}, o);
+  EXPECT_FALSE(slot.timedOut);
+  EXPECT_EQ(slot.exitCode, 27) << slot.out << slot.err;
+  EXPECT_NE(slot.out.find("Failed to open and read from file"), std::string::npos) << slot.out;
 }
 
 TEST_F(Hardening, ANestedOptionsFileIsIgnoredAndReplacedByAFlatOne) {
@@ -202,6 +210,28 @@ TEST_F(Hardening, TheDebugLogIsOwnerOnlyAndHoldsNoKeyBytes) {
     if (e.path().filename().string().starts_with("QRVProg7-")) {
       EXPECT_EQ(permsOf(e.path()), kOwnerOnly);
     }
+}
+
+TEST_F(Hardening, AKeyPackageStoredInASlotLeavesNoKeyBytesInTheLog) {
+  const fs::path bin = privateBinary();
+  fs::create_directories(file("keys"));
+  ASSERT_EQ(sim.run({"fileGenKey", file("keys")}).exitCode, 0);
+  // Built without AES: the key travels in the clear inside the package.
+  ASSERT_EQ(sim.run({"fileSign", file("keys/key_encrypt.key"), "-c", kChip, "-o", file("k.pkqrv"),
+                     "-obj", "BIN"})
+                .exitCode,
+            0);
+  const RunResult r = sim.runDevice({"slotStore", file("k.pkqrv")});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+
+  const KeyPairResult pair = QRVProgSign::parseKeyPare(file("keys/key_encrypt.key"));
+  ASSERT_TRUE(pair.ok());
+  std::string log = logText(bin);
+  ASSERT_FALSE(log.empty());
+  std::erase_if(log, [](char c) { return c == ' ' || c == '\n'; });
+  EXPECT_EQ(log.find(toHexUpper(ByteView(pair.token_encrypt_list).subspan(0, 16))),
+            std::string::npos);
+  EXPECT_NE(log.find("bytes,CRC-32"), std::string::npos);
 }
 
 }  // namespace

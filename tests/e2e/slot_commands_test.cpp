@@ -353,6 +353,17 @@ TEST_F(BundleStore, RefusalsLeaveTheProgrammerAsItWas) {
   for (unsigned i = 0; i < 17; ++i)
     many_keys += (i ? "," : "") + ("\"" + test::sealedKey(sim_, 300 + i).text + "\"");
   many_keys += "]}";
+  // An encrypted package, and bundles that do not carry its key in a form
+  // that reaches this programmer: the box would refuse it only after the
+  // bundle had emptied it.
+  const test::StoredKey wanted = test::sealedKey(sim_, 40), other = test::sealedKey(sim_, 41);
+  const std::string sealed = content(test::spec(200, 21, wanted.key));
+  const std::string files = R"("files":["s.pkqrv"])";
+  auto withKeys = [&](const std::string& members) {
+    return std::vector<ZipEntry>{{"profile.json", "{" + members + files + "}", {}},
+                                 {"s.pkqrv", sealed, {}}};
+  };
+  const std::string no_key = "There is no matching key loaded for \"s.pkqrv\"";
   const struct {
     const char* what;
     std::vector<ZipEntry> entries;
@@ -403,6 +414,13 @@ TEST_F(BundleStore, RefusalsLeaveTheProgrammerAsItWas) {
        {{"profile.json", R"({"files":["l"]})", {}}, {"l", "/etc/passwd", S_IFLNK | 0777}},
        48,
        "Failed to unpack file %s"},
+      {"no keys member", withKeys(""), 36, no_key},
+      {"keys of another package", withKeys(R"("keys":[")" + other.text + R"("],)"), 36, no_key},
+      {"keys member not an array", withKeys(R"("keys":")" + wanted.text + R"(",)"), 36, no_key},
+      {"key only for another programmer",
+       withKeys(R"("0000000000000001":{"keys":[")" + wanted.text + R"("]},)"), 36, no_key},
+      {"own member not an object", withKeys(R"("51c0ffee00012345":[")" + wanted.text + R"("],)"),
+       36, no_key},
   };
   for (const auto& c : cases) {
     const auto r = store(c.entries);

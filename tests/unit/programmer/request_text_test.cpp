@@ -40,6 +40,27 @@ TEST(FailedRequestText, StatusWithoutTextAndMissingParts) {
   }
 }
 
+TEST(FailedRequestText, AFailureNeverReadsAsSuccess) {
+  const std::string no_status = "The programmer gave no status for this failure";
+  SapiResult r;
+  r.errcode = ERRCODE_COMMERR;
+  r.cmd_list = {0xFB, 0x3F, 0x01};
+  // The last-status fetch answered 0.
+  r.last_status = LastStatus{0, 0x11223344, 0, 0};
+  EXPECT_EQ(failedRequestText(r),
+            "fail cmd:    FB 3F 01\n"
+            "uuid:        0x11223344\n"
+            "pc:          0x00000000\n"
+            "status:      0x00000000\n" +
+                no_status);
+  // The fetch itself failed.
+  r.last_status.reset();
+  EXPECT_EQ(failedRequestText(r), "fail cmd:    FB 3F 01\n" + no_status);
+  // Plain Serial API requests never carry a last status: the request alone.
+  r.cmd_list = {0xF8, 0x02};
+  EXPECT_EQ(failedRequestText(r), "fail cmd:    F8 02");
+}
+
 TEST(FailedRequestText, LongRequestsWrapAfter32Bytes) {
   SapiResult r;
   for (int i = 0; i < 40; ++i) r.cmd_list.push_back(static_cast<std::uint8_t>(i));
