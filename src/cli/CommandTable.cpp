@@ -232,7 +232,7 @@ const std::vector<CommandEntry>& commandEntries() {
       {"buttonSet", L::ARGS_CMD_BUTTON_SET_HELP, "buttonSet", Device::Required,
        func_argparse_button_set, false,
        [](ArgumentParser& p) {
-         p.addOption({"-a", opt::action}, buttonActionHelp()).required();
+         p.addOption({"-a", opt::action}, M::button_action_help()).required();
        }},
       {"rtcSet", L::ARGS_CMD_RTC_SET_HELP, "rtcSet", Device::Required, func_argparse_rtcc_set,
        false,
@@ -310,12 +310,6 @@ const std::vector<CommandEntry>& commandEntries() {
 }
 
 }  // namespace
-
-std::string buttonActionHelp() {
-  return strprintf(L::ARGS_CMD_BUTTON_SET_ACTION_HELP, M::BUTTON_ACTION_NOTHING_STR,
-                   M::BUTTON_ACTION_CHIP_REBOOT_STR, "chipReboot",
-                   M::BUTTON_ACTION_FLASH_PRODUCT_STR);
-}
 
 std::string description_more_info(const std::string& anchor, const std::string& help) {
   return help + "\n" + strprintf(L::ARGS_COMMON_URL_MORE_INFO, HELP_URL, anchor.c_str());

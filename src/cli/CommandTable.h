@@ -22,9 +22,6 @@ void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required 
 // then the device options with -d required, and installs the handler.
 void appFunCommon(ArgumentParser& parser, Handler handler);
 
-// Help of buttonSet's --action; its refusal of a bad action repeats it.
-std::string buttonActionHelp();
-
 // The whole command line. prog is the program name shown in usage lines.
 ArgumentParser buildCommandTable(const std::string& prog, bool developerBuild = DEVELOPER_BUILD);
 

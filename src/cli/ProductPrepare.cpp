@@ -10,7 +10,7 @@
 #include "cli/OptionNames.h"
 #include "cli/PackageUpload.h"
 #include "cli/ReportText.h"
-#include "cli/StorageIndex.h"
+#include "cli/SlotReport.h"
 #include "cli/TargetConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"

@@ -6,6 +6,7 @@
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
+#include "cli/InfoReport.h"
 #include "cli/OptionNames.h"
 #include "console/Format.h"
 #include "console/Output.h"

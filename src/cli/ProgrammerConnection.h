@@ -40,11 +40,4 @@ bool func_validation_radio_prod(const BoardInfo& info);
 // Firmware gate of the asynchronous production upload (report polled).
 bool func_validation_flash_prod_wait(const BoardInfo& info);
 
-// The programmer part of the "info" report, shared with the bootloader-mode
-// branch (defined with the information commands in cmd_info.cpp): the
-// laid-out report and the warning section.
-std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer& prog,
-                                                                  const BoardInfoResult& board_info,
-                                                                  const OptionsRecord& options);
-
 }  // namespace qrv::cli

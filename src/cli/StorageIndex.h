@@ -22,9 +22,4 @@ KeyText checkedKeyText(const std::string& text);
 // `index` when 0 <= index < max - min of the mask, else failIndexRange.
 std::uint32_t checkedSlotIndex(std::int64_t index, const IndexMask& mask);
 
-// The slotInfo columns, and one stored package as a row of them (the key
-// column relative to the key mask); shared with the production selection report.
-std::vector<std::string> slotColumns();
-std::vector<std::string> slotRow(const FileListEntry& e, const IndexMask& key_mask);
-
 }  // namespace qrv::cli

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "cli/App.h"
-#include "cli/CommandTable.h"
 #include "cli/ErrorReport.h"
 #include "cli/Handlers.h"
 #include "cli/OptionNames.h"
@@ -138,8 +137,9 @@ struct ButtonChoice {
 ButtonChoice parseButtonAction(const std::string& text) {
   const auto parts = split(text, ':');
   const auto refuse = [] {
-    failError(strprintf(L::ARGS_CMD_BUTTON_SET_ACTION_ERROR_USE_HELP, buttonActionHelp().c_str()),
-              M::NUMBER_ERROR_INVALID_ARG);
+    failError(
+        strprintf(L::ARGS_CMD_BUTTON_SET_ACTION_ERROR_USE_HELP, M::button_action_help().c_str()),
+        M::NUMBER_ERROR_INVALID_ARG);
   };
   if (parts[0] == M::BUTTON_ACTION_NOTHING_STR) return {M::BUTTON_ACTION_NOTHING, {}};
   if (parts[0] == M::BUTTON_ACTION_CHIP_REBOOT_STR) return {M::BUTTON_ACTION_CHIP_REBOOT, {}};

@@ -70,6 +70,13 @@ std::string QRVProgMessage::button_action_text(int code) {
   return QRVProgMessageLanguage::STRING_VALUE_N_A;
 }
 
+std::string QRVProgMessage::button_action_help() {
+  // The reboot action does what the command of the same word does.
+  return strprintf(QRVProgMessageLanguage::ARGS_CMD_BUTTON_SET_ACTION_HELP,
+                   BUTTON_ACTION_NOTHING_STR, BUTTON_ACTION_CHIP_REBOOT_STR,
+                   BUTTON_ACTION_CHIP_REBOOT_STR, BUTTON_ACTION_FLASH_PRODUCT_STR);
+}
+
 std::string QRVProgMessage::button_click_text(int type) {
   if (type >= 0 && static_cast<std::size_t>(type) < BUTTON_CLICK.size()) {
     return BUTTON_CLICK[static_cast<std::size_t>(type)];

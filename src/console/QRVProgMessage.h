@@ -168,6 +168,9 @@ class QRVProgMessage {
   static constexpr std::array<const char*, 1> BUTTON_CLICK = {"SINGL CLICK"};
   // "nothing", "chipReboot", "flashProduct:<preset>" or "N/A" for an action code.
   static std::string button_action_text(int code);
+  // Help of the button's actions (buttonSet --action); its refusal of a bad
+  // action repeats it.
+  static std::string button_action_help();
   // Name of a click type, "N/A" for an unknown one.
   static std::string button_click_text(int type);
 
