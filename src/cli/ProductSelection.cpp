@@ -17,11 +17,6 @@ using M = QRVProgMessage;
 using P = QrvProgrammer;
 using S = QRVProgSign;
 
-constexpr std::size_t kChunk01Size = 24;
-constexpr std::size_t kUserDataOffset = 28;
-constexpr std::size_t kReservedOffset = 156;
-constexpr std::size_t kReservedSize = 48;
-
 bool sameSeName(std::uint8_t a, std::uint8_t b) {
   return ChipFamilies::_get_se_name(a) == ChipFamilies::_get_se_name(b);
 }
@@ -52,10 +47,6 @@ std::optional<std::uint8_t> hexNibble(char c) {
   if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
   if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
   return std::nullopt;
-}
-
-void appendLe32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace
@@ -127,7 +118,7 @@ std::variant<Bytes, SelectionFailure> userDataArea(const std::string& text, std:
   data.resize(static_cast<std::size_t>(*length), 0xFF);
   const auto crc =
       static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
-  appendLe32(data, crc);
+  appendLe(data, crc, 4);
   return data;
 }
 
@@ -232,27 +223,18 @@ SelectionOutcome selectProduct(const SelectionInput& in) {
 ProductRequest buildProductRequest(const ProductSelection& s, std::uint32_t file_min,
                                    std::uint64_t unix_time) {
   const std::uint32_t none = file_min + func_argparse_app_pre_invalid_id_value;
-  Bytes b;
-  b.push_back(s.family);
-  b.push_back(s.chip);
-  appendLe32(b, file_min + s.ram_boot.slot);
-  appendLe32(b, file_min + s.firmware.index);
-  appendLe32(b, file_min + s.bootloader.index);
-  appendLe32(b, s.key ? file_min + s.key->index : none);
-  appendLe32(b, s.se ? file_min + s.se->index : none);
-  b.push_back(s.lock ? 1 : 0);
-  b.push_back(s.dsk ? 1 : 0);
-  appendLe32(b, static_cast<std::uint32_t>(unix_time));
-  b.insert(b.end(), s.user_data.begin(), s.user_data.end());
-  b.resize(kReservedOffset, 0xFF);
-  b.resize(PRODUCT_REQUEST_SIZE, 0x00);
-
   ProductRequest r;
-  r.chunk_01.assign(b.begin(), b.begin() + kChunk01Size);
-  r.chunk_02.assign(b.begin() + kUserDataOffset,
-                    b.begin() + kUserDataOffset + static_cast<std::ptrdiff_t>(s.user_data.size()));
-  r.chunk_03.assign(b.begin() + kReservedOffset, b.begin() + kReservedOffset + kReservedSize);
-  r.send_array = std::move(b);
+  r.family = s.family;
+  r.chip = s.chip;
+  r.ram_boot = file_min + s.ram_boot.slot;
+  r.app = file_min + s.firmware.index;
+  r.boot = file_min + s.bootloader.index;
+  r.key = s.key ? file_min + s.key->index : none;
+  r.se = s.se ? file_min + s.se->index : none;
+  r.lock = s.lock;
+  r.dsk = s.dsk;
+  r.time = static_cast<std::uint32_t>(unix_time);
+  r.user_area = s.user_data;
   return r;
 }
 

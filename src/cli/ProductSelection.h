@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "packages/ChipFamilies.h"
+#include "programmer/ProductRequest.h"
 #include "programmer/QrvProgrammer.h"
 
 namespace qrv::cli {
@@ -83,15 +84,8 @@ SelectionOutcome selectProduct(const SelectionInput& input);
 // with 0xFF to the family's length, followed by their CRC32 (little-endian).
 std::variant<Bytes, SelectionFailure> userDataArea(const std::string& text, std::uint8_t family);
 
-// Bytes 0..23, the user data with its CRC, and the 48 reserved bytes, which
-// together with the time make the 204-byte request.
-struct ProductRequest {
-  Bytes send_array;
-  Bytes chunk_01;
-  Bytes chunk_02;
-  Bytes chunk_03;
-};
-inline constexpr std::size_t PRODUCT_REQUEST_SIZE = 204;
+// The production request of the selection: absolute file numbers (the
+// marker 255 above `file_min` for a package not used) and the given time.
 ProductRequest buildProductRequest(const ProductSelection& selection, std::uint32_t file_min,
                                    std::uint64_t unix_time);
 

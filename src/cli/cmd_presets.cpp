@@ -148,7 +148,8 @@ void func_argparse_set_preset(const ParsedArgs& args) {
     if (free == presets.end()) failError(L::ARGS_CMD_PRESET_SET_FOUND, M::NUMBER_ERROR_NOT_FOUND);
     index = free->index;
   }
-  const ProductRequest& req = product.request;
+  const ProductRequestChunks req =
+      productRequestChunks(encodeProductRequest(product.request), product.request.user_area.size());
   for (const PresetRecord& p : presets) {
     if (!p.bFree && p.chunk_01 == req.chunk_01 && p.chunk_02 == req.chunk_02 &&
         p.chunk_03 == req.chunk_03) {
@@ -172,12 +173,8 @@ void func_argparse_set_preset(const ParsedArgs& args) {
   }
 
   out().print(msg().print_string(product.print_info));
-  Bytes bytes = req.send_array;
-  Bytes name_bytes(name.begin(), name.end());
-  name_bytes.resize(P::PRESET_MAX_LENGHT_NAME, 0);
-  bytes.insert(bytes.end(), name_bytes.begin(), name_bytes.end());
-  func_argparse_chip_error_cmd(prog,
-                               prog.setAutoOptionsFlash(static_cast<std::uint8_t>(index), bytes));
+  func_argparse_chip_error_cmd(
+      prog, prog.setAutoOptionsFlash(static_cast<std::uint8_t>(index), product.request, name));
   info(strprintf(L::ARGS_CMD_PRESET_SET_SAVE_OK, index, name.c_str()));
 }
 

@@ -98,7 +98,7 @@ void func_argparse_app(const ParsedArgs& args) {
   out().print(m.print_string(product.print_info));
   const auto start = SteadyClock::now();
 
-  const FlashRequest request{product.request.send_array, product.selection.dsk};
+  const FlashRequest request(product.request);
   FlashUploadResult result;
   if (func_validation_flash_prod_wait(*conn.board_info.info)) {
     const SapiResult started = prog.flashAppUploadAsync(request);

@@ -103,10 +103,7 @@ std::uint32_t storedTuneRail(TargetSession& session, const RadioTuneSetup& setup
   for (const FileListEntry& e : choice.remove) {
     session.check(prog.clearFile(mask.min + e.index));
     free_bytes += e.info.size_hex;
-    // The file just removed is free for the upload below.
-    if (e.index / 8 < mask.mask.size())
-      mask.mask[e.index / 8] =
-          static_cast<std::uint8_t>(mask.mask[e.index / 8] & ~(1u << (e.index % 8)));
+    mask.release(e.index);  // free for the upload below
   }
   if (choice.use) return mask.min + choice.use->index;
 

@@ -415,6 +415,11 @@ SapiResult QrvProgrammer::setAutoOptionsFlash(std::uint8_t index,
   return channel_->setAutoOptionsFlash(index, bytes);
 }
 
+SapiResult QrvProgrammer::setAutoOptionsFlash(std::uint8_t index, const ProductRequest& request,
+                                              std::string_view name) {
+  return setAutoOptionsFlash(index, encodePresetRequest(request, name));
+}
+
 SapiResult QrvProgrammer::clearPreset(std::uint8_t index) {
   if (auto r = refuse(Guard::Connected)) return *r;
   return channel_->clearPreset(index);

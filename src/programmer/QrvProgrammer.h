@@ -19,6 +19,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "programmer/QrvProgrammerSapi.h"
@@ -72,7 +74,12 @@ struct ButtonListEntry {
 // bytes and whether they ask for a DSK (the result then carries one).
 struct FlashRequest {
   Bytes send_array;
-  bool dsk = false;
+  bool dsk = false;  // the result carries a DSK
+
+  FlashRequest() = default;
+  FlashRequest(Bytes bytes, bool with_dsk) : send_array(std::move(bytes)), dsk(with_dsk) {}
+  explicit FlashRequest(const ProductRequest& request)
+      : send_array(encodeProductRequest(request)), dsk(request.dsk) {}
 };
 
 // Progress of a chunked transfer: bytes done so far and the total.
@@ -121,7 +128,7 @@ class QrvProgrammer {
   static constexpr std::uint8_t STORAGE_STATUS_BRICK = 0;
   static constexpr int PRESET_MIN = 0;
   static constexpr int PRESET_MAX = 9;
-  static constexpr std::size_t PRESET_MAX_LENGHT_NAME = 32;
+  static constexpr std::size_t PRESET_MAX_LENGHT_NAME = product_layout::NAME_SIZE;
   // Wait of one report poll when the caller gives none.
   static constexpr double REPORT_WAIT_DEFAULT = QrvProgrammerSapi::REPORT_WAIT_DEFAULT;
 
@@ -240,6 +247,9 @@ class QrvProgrammer {
   ValueResult<PresetRecord> presetInfo(std::uint8_t index,
                                        std::span<const std::uint8_t> capabilities = {});
   SapiResult setAutoOptionsFlash(std::uint8_t index, std::span<const std::uint8_t> bytes);
+  // Stores the request with its name as preset `index`.
+  SapiResult setAutoOptionsFlash(std::uint8_t index, const ProductRequest& request,
+                                 std::string_view name);
   SapiResult clearPreset(std::uint8_t index);
   ValueResult<LogCount> getLogCount();
   // `support_tech`: the capability mask, which tells whether entries carry a DSK.

@@ -184,6 +184,10 @@ std::optional<std::uint32_t> IndexMask::firstFree() const {
   return std::nullopt;
 }
 
+void IndexMask::release(std::uint32_t n) {
+  if (n / 8 < mask.size()) mask[n / 8] = static_cast<std::uint8_t>(mask[n / 8] & ~(1u << (n % 8)));
+}
+
 std::optional<IndexMask> decodeIndexMask(ByteSpan d) {
   if (d.size() < 5) return std::nullopt;
   IndexMask m;
@@ -280,21 +284,22 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
     out.record = r;
     return out;
   }
-  if (d.size() < 28) {
+  namespace at = product_layout;
+  if (d.size() < at::USER_DATA) {
     out.errcode = ERRCODE_WRONG_DATA_LEN;
     return out;
   }
   r.bFree = false;
-  const auto fc = ChipFamilies::old_chip_family(d[1], d[0]);
+  const auto fc = ChipFamilies::old_chip_family(d[at::CHIP], d[at::FAMILY]);
   r.family = fc.family;
   r.chip = fc.chip;
-  r.program_ram = le32(d, 2);
-  r.app = le32(d, 6);
-  r.boot = le32(d, 10);
-  r.key = le32(d, 14);
-  r.se = le32(d, 18);
-  r.lock = d[22] != 0;
-  if (ChipFamilies::get_dsk(r.family)) r.dsk = d[23] != 0;
+  r.program_ram = le32(d, at::RAM_BOOT);
+  r.app = le32(d, at::APP);
+  r.boot = le32(d, at::BOOT);
+  r.key = le32(d, at::KEY);
+  r.se = le32(d, at::SE);
+  r.lock = d[at::LOCK] != 0;
+  if (ChipFamilies::get_dsk(r.family)) r.dsk = d[at::DSK] != 0;
 
   const auto user_size = ChipFamilies::getUserDataMaxFlashLessCrc(r.family);
   if (!user_size) {
@@ -302,12 +307,12 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
     return out;
   }
   const auto u = static_cast<std::size_t>(*user_size);
-  if (d.size() < 28 + u + 4) {
+  if (d.size() < at::USER_DATA + u + 4) {
     out.errcode = ERRCODE_WRONG_DATA_LEN;
     return out;
   }
-  const ByteSpan user = d.subspan(28, u);
-  if (crc32Of(user) != le32(d, 28 + u)) {
+  const ByteSpan user = d.subspan(at::USER_DATA, u);
+  if (crc32Of(user) != le32(d, at::USER_DATA + u)) {
     out.errcode = ERRCODE_WRONG_USER_DATA;
     return out;
   }
@@ -316,10 +321,12 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
     return out;
   }
   r.user_data = Bytes(user.begin(), user.end());
-  r.chunk_01 = slice(d, 0, 24);
-  r.chunk_02 = slice(d, 28, u + 4);
-  r.chunk_03 = slice(d, 156, 48);
-  for (std::size_t i = 204; i < 236 && d[i] != 0; ++i) r.name.push_back(static_cast<char>(d[i]));
+  ProductRequestChunks chunks = productRequestChunks(d, u + 4);
+  r.chunk_01 = std::move(chunks.chunk_01);
+  r.chunk_02 = std::move(chunks.chunk_02);
+  r.chunk_03 = std::move(chunks.chunk_03);
+  for (std::size_t i = at::NAME; i < PRESET_RECORD_SIZE && d[i] != 0; ++i)
+    r.name.push_back(static_cast<char>(d[i]));
   out.record = std::move(r);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "packages/PackageBytes.h"
+#include "programmer/ProductRequest.h"
 #include "programmer/Result.h"
 
 namespace qrv {
@@ -120,6 +121,8 @@ struct IndexMask {
   std::vector<std::uint32_t> entries() const;
   // The lowest clear bit, or none when every entry is taken.
   std::optional<std::uint32_t> firstFree() const;
+  // Marks relative entry n as free (nothing for an entry past the mask).
+  void release(std::uint32_t n);
 };
 std::optional<IndexMask> decodeIndexMask(ByteSpan data);
 
@@ -206,7 +209,6 @@ struct PresetRecord {
   Bytes chunk_02;  // user data with its CRC
   Bytes chunk_03;  // the 48 reserved bytes
 };
-inline constexpr std::size_t PRESET_RECORD_SIZE = 236;
 // Decodes a preset reply; the error code on failure is ERRCODE_WRONG_DATA_LEN
 // or ERRCODE_WRONG_USER_DATA, checked in that documented order.
 struct PresetDecode {

@@ -257,10 +257,6 @@ TEST(ProductSelection, RamBootloaderIsKeptRefreshedOrPlacedInTheFirstFreeSlot) {
   EXPECT_NE(f->text.find("Could not find free space"), std::string::npos);
 }
 
-std::uint32_t le32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
-}
-
 TEST(ProductSelection, RequestCarriesSlotsFlagsAndUserData) {
   ProductOptions o = user("0102");
   o.noLock = true;
@@ -268,28 +264,22 @@ TEST(ProductSelection, RequestCarriesSlotsFlagsAndUserData) {
   const auto out = run(with(rest(kZg23), {{0, S::PKQRV_TYPE_APP, kZg23}}), o, kZg23);
   const auto& sel = std::get<ProductSelection>(out);
   const ProductRequest r = buildProductRequest(sel, kMin, 0x5F000000);
-  const Bytes& b = r.send_array;
-  ASSERT_EQ(b.size(), 204u);
   const ChipFamily zg = *ChipFamilies::_get_chip_family_str_to_int(kZg23);
-  EXPECT_EQ(b[0], zg.family);
-  EXPECT_EQ(b[1], zg.chip);
-  EXPECT_EQ(le32(b, 2), kMin + 22);
-  EXPECT_EQ(le32(b, 6), kMin + 0);
-  EXPECT_EQ(le32(b, 10), kMin + 20);
-  EXPECT_EQ(le32(b, 14), kMin + 21);
-  EXPECT_EQ(le32(b, 18), kMin + 23);
-  EXPECT_EQ(b[22], 0);
-  EXPECT_EQ(b[23], 1);
-  EXPECT_EQ(le32(b, 24), 0x5F000000u);
+  EXPECT_EQ(r.family, zg.family);
+  EXPECT_EQ(r.chip, zg.chip);
+  EXPECT_EQ(r.ram_boot, kMin + 22);
+  EXPECT_EQ(r.app, kMin + 0);
+  EXPECT_EQ(r.boot, kMin + 20);
+  EXPECT_EQ(r.key, kMin + 21);
+  EXPECT_EQ(r.se, kMin + 23);
+  EXPECT_FALSE(r.lock);
+  EXPECT_TRUE(r.dsk);
+  EXPECT_EQ(r.time, 0x5F000000u);
   Bytes area = {0x01, 0x02};
   area.resize(60, 0xFF);
-  EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 88), area);
-  EXPECT_EQ(le32(b, 88), static_cast<std::uint32_t>(crc32(0, area.data(), 60)));
-  for (std::size_t i = 92; i < 156; ++i) ASSERT_EQ(b[i], 0xFF) << i;
-  for (std::size_t i = 156; i < 204; ++i) ASSERT_EQ(b[i], 0x00) << i;
-  EXPECT_EQ(r.chunk_01, Bytes(b.begin(), b.begin() + 24));
-  EXPECT_EQ(r.chunk_02.size(), 64u);
-  EXPECT_EQ(r.chunk_03, Bytes(48, 0));
+  const auto crc = static_cast<std::uint32_t>(crc32(0, area.data(), 60));
+  for (int i = 0; i < 4; ++i) area.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+  EXPECT_EQ(r.user_area, area);
 
   // A ZGM13 product has no SE and no key for a programmer-board image.
   const std::vector<Rec> board = {{0, S::PKQRV_TYPE_PROGBOARD, kZgm13},
@@ -298,12 +288,13 @@ TEST(ProductSelection, RequestCarriesSlotsFlagsAndUserData) {
   const auto out2 = run(board, {}, std::nullopt);
   const auto* sel2 = std::get_if<ProductSelection>(&out2);
   ASSERT_NE(sel2, nullptr) << std::get<SelectionFailure>(out2).text;
-  const Bytes b2 = buildProductRequest(*sel2, kMin, 0).send_array;
-  EXPECT_EQ(le32(b2, 14), kMin + 255);
-  EXPECT_EQ(le32(b2, 18), kMin + 255);
-  EXPECT_EQ(b2[22], 1);
+  const ProductRequest r2 = buildProductRequest(*sel2, kMin, 0);
+  EXPECT_EQ(r2.key, kMin + 255);
+  EXPECT_EQ(r2.se, kMin + 255);
+  EXPECT_TRUE(r2.lock);
   // The default "FF" is an area of 0xFF bytes with its CRC.
-  EXPECT_EQ(Bytes(b2.begin() + 28, b2.begin() + 88), Bytes(60, 0xFF));
+  ASSERT_EQ(r2.user_area.size(), 64u);
+  EXPECT_EQ(Bytes(r2.user_area.begin(), r2.user_area.begin() + 60), Bytes(60, 0xFF));
 }
 
 }  // namespace

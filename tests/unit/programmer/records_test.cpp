@@ -409,6 +409,75 @@ TEST(StorageRecords, PresetRecordDecoding) {
   EXPECT_EQ(free.record->index, 9);
 }
 
+// The request bytes the programmer flashes from, field by field, and the
+// preset decoder reading back what the encoder wrote.
+TEST(StorageRecords, ProductRequestLayoutAndPresetRoundTrip) {
+  ProductRequest r;
+  r.family = 4;  // a family with a DSK and 60 bytes of user data
+  r.chip = 2;
+  r.ram_boot = 0x10 + 22;
+  r.app = 0x10;
+  r.boot = 0x10 + 20;
+  r.key = 0x10 + 21;
+  r.se = 0x10 + 255;
+  r.lock = false;
+  r.dsk = true;
+  r.time = 0x5F000000;
+  r.user_area = {0x01, 0x02};
+  r.user_area.resize(60, 0xFF);
+  const auto crc = static_cast<std::uint32_t>(::crc32(0L, r.user_area.data(), 60));
+  for (int i = 0; i < 4; ++i) r.user_area.push_back(static_cast<std::uint8_t>(crc >> (8 * i)));
+
+  const Bytes b = encodeProductRequest(r);
+  ASSERT_EQ(b.size(), 204u);
+  auto le32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+  };
+  EXPECT_EQ(b[0], 4);
+  EXPECT_EQ(b[1], 2);
+  EXPECT_EQ(le32(2), 0x10u + 22);
+  EXPECT_EQ(le32(6), 0x10u);
+  EXPECT_EQ(le32(10), 0x10u + 20);
+  EXPECT_EQ(le32(14), 0x10u + 21);
+  EXPECT_EQ(le32(18), 0x10u + 255);
+  EXPECT_EQ(b[22], 0);
+  EXPECT_EQ(b[23], 1);
+  EXPECT_EQ(le32(24), 0x5F000000u);
+  EXPECT_EQ(Bytes(b.begin() + 28, b.begin() + 92), r.user_area);
+  for (std::size_t i = 92; i < 156; ++i) ASSERT_EQ(b[i], 0xFF) << i;
+  for (std::size_t i = 156; i < 204; ++i) ASSERT_EQ(b[i], 0x00) << i;
+
+  const Bytes preset_bytes = encodePresetRequest(r, "line A");
+  ASSERT_EQ(preset_bytes.size(), PRESET_RECORD_SIZE);
+  EXPECT_EQ(Bytes(preset_bytes.begin(), preset_bytes.begin() + 204), b);
+  const PresetDecode d = decodePresetRecord(5, preset_bytes);
+  ASSERT_EQ(d.errcode, PROGERR_OK);
+  ASSERT_TRUE(d.record);
+  const PresetRecord& p = *d.record;
+  EXPECT_EQ(p.family, r.family);
+  EXPECT_EQ(p.chip, r.chip);
+  EXPECT_EQ(p.program_ram, r.ram_boot);
+  EXPECT_EQ(p.app, r.app);
+  EXPECT_EQ(p.boot, r.boot);
+  EXPECT_EQ(p.key, r.key);
+  EXPECT_EQ(p.se, r.se);
+  EXPECT_EQ(p.lock, r.lock);
+  EXPECT_EQ(p.dsk, r.dsk);
+  EXPECT_EQ(p.user_data, Bytes(r.user_area.begin(), r.user_area.begin() + 60));
+  EXPECT_EQ(p.name, "line A");
+  const ProductRequestChunks c = productRequestChunks(b, r.user_area.size());
+  EXPECT_EQ(p.chunk_01, c.chunk_01);
+  EXPECT_EQ(p.chunk_02, c.chunk_02);
+  EXPECT_EQ(p.chunk_03, c.chunk_03);
+  EXPECT_EQ(c.chunk_01, Bytes(b.begin(), b.begin() + 24));
+  EXPECT_EQ(c.chunk_02, r.user_area);
+  EXPECT_EQ(c.chunk_03, Bytes(48, 0));
+
+  // A name longer than its field is cut to it.
+  EXPECT_EQ(decodePresetRecord(0, encodePresetRequest(r, std::string(40, 'N'))).record->name,
+            std::string(32, 'N'));
+}
+
 TEST(StorageRecords, PresetRecordFailuresInCheckOrder) {
   Bytes unknown_family = preset(4, 0, "x");
   unknown_family[0] = 6;  // no user-data size for family 6
