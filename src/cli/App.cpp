@@ -2,6 +2,7 @@
 
 #include "console/Format.h"
 #include "console/QRVProgMessage.h"
+#include "link/StopSignal.h"
 
 namespace qrv::cli {
 
@@ -14,7 +15,12 @@ std::filesystem::path& programDirectorySetting() {
 }  // namespace
 
 void exitRun(int code) {
+  exitIfStopped();
   throw Exit{code};
+}
+
+void exitIfStopped() {
+  if (const int sig = stopSignal()) throw Exit{SIGNAL_EXIT_BASE + sig};
 }
 
 QRVProgMessage& msg() {
@@ -23,11 +29,13 @@ QRVProgMessage& msg() {
 }
 
 void failError(const std::string& text, int code) {
+  exitIfStopped();
   out().print(msg().print_error(text));
   exitRun(code);
 }
 
 void failWarning(const std::string& text, int code) {
+  exitIfStopped();
   out().print(msg().print_warning(text));
   exitRun(code);
 }

@@ -24,15 +24,23 @@ struct Exit {
   int code;
 };
 
-// Ends the run with the exit code. Nothing else ends the process.
+// Ends the run with the exit code. Nothing else ends the process. After a
+// stop signal (link/StopSignal.h) the code is that of the signal instead
+// (128 + its number), whatever was asked.
 [[noreturn]] void exitRun(int code);
+
+// Ends the run silently when a stop signal was recorded; nothing otherwise.
+// Every way a run reports a failure calls it first: after a stop, a request
+// failed because of the stop, and there is nothing to report.
+void exitIfStopped();
 
 // The one console object of the run (created on first use).
 QRVProgMessage& msg();
 
 // Prints `text` in an error box (failError) or a warning box (failWarning)
-// and ends the run with `code`. For a failed programmer request use the
-// common error report (ErrorReport.h), which shows the request's own text.
+// and ends the run with `code` (silently after a stop signal). For a failed
+// programmer request use the common error report (ErrorReport.h), which shows
+// the request's own text.
 [[noreturn]] void failError(const std::string& text, int code);
 [[noreturn]] void failWarning(const std::string& text, int code);
 

@@ -16,6 +16,7 @@
 #include "console/QRVProgMessageLanguage.h"
 #include "link/DebugLog.h"
 #include "link/RemotePort.h"
+#include "link/StopSignal.h"
 
 namespace qrv::cli {
 
@@ -44,9 +45,19 @@ std::string programName(const char* argv0) {
   return name.empty() ? kProgramName : name;
 }
 
-}  // namespace
+// The run was stopped by `sig` and has unwound: the process ends by that
+// signal, as it would have at once without the handlers, once what is
+// written is out.
+[[noreturn]] void endByStopSignal(int sig) {
+  dlog::info("Run stopped by signal " + std::to_string(sig));
+  dlog::close();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  dieBySignal(sig);
+}
 
-int runGuarded(const std::function<int()>& body) {
+int guardedCode(const std::function<int()>& body) {
   try {
     return body();
   } catch (const Exit& e) {
@@ -54,8 +65,11 @@ int runGuarded(const std::function<int()>& body) {
   } catch (const std::exception& e) {
     try {
       dlog::error(std::string("***Exception run:") + e.what());
-      out().setDiscard(false);  // even inside the silent update check
-      out().print(msg().print_error(strprintf(L::STRING_ERROR_UNEXPECTED, e.what())));
+      // A failure after a stop signal is the stop's doing: nothing to show.
+      if (!stopRequested()) {
+        out().setDiscard(false);  // even inside the silent update check
+        out().print(msg().print_error(strprintf(L::STRING_ERROR_UNEXPECTED, e.what())));
+      }
     } catch (...) {
       std::fputs("qrv_prog7: internal failure\n", stderr);
     }
@@ -63,36 +77,51 @@ int runGuarded(const std::function<int()>& body) {
   }
 }
 
+}  // namespace
+
+int runGuarded(const std::function<int()>& body) {
+  const int code = guardedCode(body);
+  // However the run ended after a stop signal, it ended because of it.
+  if (const int sig = stopSignal()) return SIGNAL_EXIT_BASE + sig;
+  return code;
+}
+
 int runMain(int argc, char** argv, bool developerCommands) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
-  return runGuarded([&]() -> int {
-    msg();                 // the run's console object, created once for the whole run
-    installRemotePorts();  // device@host names and port aliases, before any port exists
-    // Every run opens the day's log, even one that only prints help. A log
-    // that cannot be opened (read-only folder) leaves the run without one.
-    setProgramDirectory(executableDirectory(argv0));
-    dlog::open(dlog::fileNameFor(programDirectory().string()));
+  int code = 0;
+  {
+    const StopSignalHandlers stop_signals;
+    code = runGuarded([&]() -> int {
+      msg();                 // the run's console object, created once for the whole run
+      installRemotePorts();  // device@host names and port aliases, before any port exists
+      // Every run opens the day's log, even one that only prints help. A log
+      // that cannot be opened (read-only folder) leaves the run without one.
+      setProgramDirectory(executableDirectory(argv0));
+      dlog::open(dlog::fileNameFor(programDirectory().string()));
 
-    const ArgumentParser parser = buildCommandTable(programName(argv0), developerCommands);
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const ParseOutcome outcome = parser.parse(args);
-    switch (outcome.kind) {
-      case ParseOutcome::Kind::Help:
-        out().print(outcome.text);
+      const ArgumentParser parser = buildCommandTable(programName(argv0), developerCommands);
+      const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+      const ParseOutcome outcome = parser.parse(args);
+      switch (outcome.kind) {
+        case ParseOutcome::Kind::Help:
+          out().print(outcome.text);
+          return 0;
+        case ParseOutcome::Kind::Error:
+          std::cerr << outcome.text << std::flush;
+          return outcome.exitCode();
+        case ParseOutcome::Kind::Run:
+          break;
+      }
+      if (!outcome.action) {
+        out().print(parser.formatHelp());
         return 0;
-      case ParseOutcome::Kind::Error:
-        std::cerr << outcome.text << std::flush;
-        return outcome.exitCode();
-      case ParseOutcome::Kind::Run:
-        break;
-    }
-    if (!outcome.action) {
-      out().print(parser.formatHelp());
+      }
+      outcome.action(outcome.args);
       return 0;
-    }
-    outcome.action(outcome.args);
-    return 0;
-  });
+    });
+  }
+  if (const int sig = stopSignal()) endByStopSignal(sig);
+  return code;
 }
 
 }  // namespace qrv::cli

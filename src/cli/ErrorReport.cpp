@@ -14,6 +14,9 @@ std::string func_get_cmd_err(const SapiResult& result) {
 
 void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
                                   const std::vector<ReportBlock>& blocks, bool reboot) {
+  // After a stop signal the run ends at the first check, whatever the result:
+  // no request goes out any more, so nothing after it could succeed.
+  exitIfStopped();
   if (result.ok()) return;
   QRVProgMessage& m = msg();
   const bool log_failed =
@@ -36,6 +39,7 @@ std::string errorBox(std::initializer_list<std::string> messages) {
 }
 
 void failSwdConnection(const SapiResult& failed) {
+  exitIfStopped();
   out().print(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
   exitRun(QRVProgMessage::NUMBER_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
 }

@@ -15,6 +15,7 @@ namespace qrv::cli {
 // Nothing when `result` succeeded; otherwise prints the failed-request text
 // (as a warning for last status 77, else as an error), then `blocks`,
 // reboots the programmer when asked and ends the run with 56 (status 77) or 2.
+// After a stop signal it ends the run silently, whatever the result.
 void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
                                   const std::vector<ReportBlock>& blocks = {}, bool reboot = false);
 // The failed-request text of a result.

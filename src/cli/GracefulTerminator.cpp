@@ -1,5 +1,7 @@
 #include "cli/GracefulTerminator.h"
 
+#include "link/StopSignal.h"
+
 namespace qrv::cli {
 
 namespace {
@@ -28,7 +30,7 @@ GracefulTerminator::~GracefulTerminator() {
 }
 
 bool GracefulTerminator::wasStopped() const {
-  return g_stopped != 0;
+  return g_stopped != 0 || stopRequested();
 }
 
 void GracefulTerminator::exit() {

@@ -19,6 +19,7 @@
 #include "link/DebugLog.h"
 #include "link/Frame.h"
 #include "link/PortFactory.h"
+#include "link/StopSignal.h"
 
 namespace qrv {
 
@@ -78,6 +79,13 @@ bool baudCode(int rate, speed_t& code) {
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A wait ended by a stop signal (see StopSignal.h): the run is ending, so
+// the operation fails at once instead of waiting out its deadline. Not an
+// error of the port: logged as information.
+void logStopped(const char* label) {
+  dlog::info(fmt::format("{}: stopped by a signal", label));
+}
 
 // Milliseconds for poll(), rounded up so that a wait never ends before its
 // deadline; negative values mean "do not wait".
@@ -206,9 +214,13 @@ bool Port::Write(std::span<const std::uint8_t> bytes) {
       pollfd p{fd_, POLLOUT, 0};
       const int timeout_ms = pollMillis(std::chrono::duration_cast<SteadyClock::duration>(
           std::chrono::duration<double>(std::max(read_timeout_, 1.0))));
+      if (stopRequested()) {
+        logStopped("Port.Write");
+        return false;
+      }
       const int r = ::poll(&p, 1, timeout_ms);
       if (r > 0 && (p.revents & POLLOUT)) continue;
-      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && errno == EINTR) continue;  // a stop ends the next round
       fail("Port.Write", r == 0 ? std::string("write timeout") : std::strerror(errno));
       return false;
     }
@@ -221,7 +233,7 @@ bool Port::Write(std::span<const std::uint8_t> bytes) {
 void Port::Flush() {
   if (!isOpened()) return;
   while (::tcdrain(fd_) != 0) {
-    if (errno == EINTR) continue;
+    if (errno == EINTR && !stopRequested()) continue;
     // Pseudo-terminals may not support draining; nothing is lost by that.
     break;
   }
@@ -252,6 +264,11 @@ Bytes Port::Read(std::size_t size, std::optional<double> timeout) {
     // Nothing buffered: sleep in poll() until data arrives or the deadline.
     const int ms = pollMillis(deadline - SteadyClock::now());
     if (ms == 0) break;
+    if (stopRequested()) {
+      logStopped("Port.Read");
+      failed = true;
+      break;
+    }
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, ms);
     if (r < 0 && errno != EINTR) {
@@ -294,6 +311,10 @@ bool Port::waitForData(double timeout) {
   for (;;) {
     const int ms = pollMillis(deadline - SteadyClock::now());
     if (ms == 0) return inWaiting() > 0;
+    if (stopRequested()) {
+      logStopped("Port.Read");
+      return false;
+    }
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, ms);
     if (r < 0 && errno == EINTR) continue;

@@ -22,6 +22,7 @@
 #include "link/DebugLog.h"
 #include "link/Frame.h"
 #include "link/PortFactory.h"
+#include "link/StopSignal.h"
 
 namespace qrv {
 
@@ -34,6 +35,28 @@ using json = nlohmann::ordered_json;
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+// A signal cannot wake a condition variable: the caller's waits look for a
+// recorded stop (StopSignal.h) this often, so that a stopped run does not
+// sit out a network time-out.
+constexpr auto kStopCheckSlice = std::chrono::milliseconds(50);
+
+// cv.wait_for(lock, timeout, ready), cut short (false) once a stop signal is
+// recorded.
+template <class Ready>
+bool waitUnlessStopped(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                       Seconds timeout, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  for (;;) {
+    if (ready()) return true;
+    if (stopRequested()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    cv.wait_for(lock,
+                std::min<std::chrono::steady_clock::duration>(deadline - now, kStopCheckSlice));
+  }
+}
 
 std::string hexDump(std::span<const std::uint8_t> bytes) {
   return splitHexBuff(bytes);
@@ -263,6 +286,7 @@ struct RemotePort::Impl {
     to_send.clear();
     writing = false;
     setLink(Link::Connecting);
+    const StopSignalsBlocked blocked;  // the caller's thread takes the stop signals
     thread = std::thread([this] { runThread(); });
     dlog::info(fmt::format("Started thread for ({} {})", device, host));
   }
@@ -405,7 +429,8 @@ struct RemotePort::Impl {
   bool exchange(const std::string& action, const json& params) {
     {
       std::unique_lock lock(state_mutex);
-      state_cv.wait_for(lock, Seconds(CONNECT_TIMEOUT), [&] { return link != Link::Connecting; });
+      waitUnlessStopped(state_cv, lock, Seconds(CONNECT_TIMEOUT),
+                        [&] { return link != Link::Connecting; });
       if (link != Link::Up) return false;
     }
     json req;
@@ -422,7 +447,8 @@ struct RemotePort::Impl {
       sendNext();
     });
     std::unique_lock lock(reply_mutex);
-    if (!reply_cv.wait_for(lock, Seconds(response_timeout), [&] { return !replies.empty(); })) {
+    if (!waitUnlessStopped(reply_cv, lock, Seconds(response_timeout),
+                           [&] { return !replies.empty(); })) {
       dlog::error(
           fmt::format("NO response for request:{} (Timeout:{:3.2f})", text, response_timeout));
       return false;
@@ -488,8 +514,8 @@ Bytes RemotePort::Read(std::size_t size, std::optional<double> timeout) {
   if (size == 0 || !impl_->opened) return {};
   std::unique_lock lock(impl_->input_mutex);
   const bool got =
-      impl_->input_cv.wait_for(lock, Seconds(timeout.value_or(impl_->read_timeout)),
-                               [&] { return impl_->input.size() >= size || !impl_->linkUp(); });
+      waitUnlessStopped(impl_->input_cv, lock, Seconds(timeout.value_or(impl_->read_timeout)),
+                        [&] { return impl_->input.size() >= size || !impl_->linkUp(); });
   if (!got || impl_->input.size() < size) {
     dlog::info(fmt::format("timeout read from port:{}", impl_->device));
     return {};
@@ -511,9 +537,9 @@ std::size_t RemotePort::inWaiting() {
 bool RemotePort::waitForData(double timeout) {
   if (!impl_->opened) return false;
   std::unique_lock lock(impl_->input_mutex);
-  return impl_->input_cv.wait_for(lock, Seconds(timeout), [&] {
-    return !impl_->input.empty() || !impl_->linkUp();
-  }) && !impl_->input.empty();
+  return waitUnlessStopped(impl_->input_cv, lock, Seconds(timeout),
+                           [&] { return !impl_->input.empty() || !impl_->linkUp(); }) &&
+         !impl_->input.empty();
 }
 
 void RemotePort::setBaudrate(int baud) {

@@ -4,6 +4,7 @@
 
 #include "link/DebugLog.h"
 #include "link/PortFactory.h"
+#include "link/StopSignal.h"
 
 namespace qrv {
 
@@ -39,6 +40,7 @@ void SerialAPICommand::printBuffHex(const std::string& label, std::span<const st
 }
 
 bool SerialAPICommand::sendData(std::uint8_t function, std::span<const std::uint8_t> data) {
+  if (stopRequested()) return false;
   const Bytes frame = buildHostFrame(REQUEST_CODE, function, data, ext_api_);
   if (frame.empty()) {
     dlog::error(fmt::format("!!!Request of {} data bytes does not fit in a frame (extended {})",
@@ -84,7 +86,11 @@ bool SerialAPICommand::waitSOF(std::optional<double> timeout) {
 }
 
 RecvResult SerialAPICommand::recvIncomingRequest(std::optional<double> sof_timeout) {
-  return receiveFrame(false, sof_timeout.value_or(rcv_sof_timeout_));
+  RecvResult r = receiveFrame(false, sof_timeout.value_or(rcv_sof_timeout_));
+  // Not RECV_NOSOF ("nothing yet"): a caller that polls for a report would
+  // only ask again.
+  if (r.front() != RECV_OK && stopRequested()) return {RECV_STOPPED};
+  return r;
 }
 
 RecvResult SerialAPICommand::receiveFrame(bool sof_consumed, double sof_timeout) {
@@ -182,6 +188,7 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
                             data.size(), ext_api_ ? "on" : "off"));
     return {RECV_NOACK};
   }
+  if (stoppedBeforeSend()) return {RECV_STOPPED};
   if (!drainUnsolicited()) return {RECV_NOACK};
   int nak_left = NAK_RETRIES;
   int can_left = CAN_RETRIES;
@@ -191,6 +198,8 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
   // handler keeps such frames: the acknowledgement may still follow it.
   bool send_next = true;
   for (;;) {
+    // Every round may send the request again: none goes out after a stop.
+    if (stoppedBeforeSend()) return {RECV_STOPPED};
     if (noack_left < 0) return {RECV_NOACK};
     if (nak_left < 0) return {RECV_RETRIES_NAK};
     if (can_left < 0) return {RECV_RETRIES_CAN};
@@ -245,7 +254,14 @@ RecvResult SerialAPICommand::sendCommandUnSz(std::uint8_t function,
        unsolicited_ && kept < MAX_DRAINED_FRAMES && isUnsolicited(reply) && unsolicited_(reply);
        ++kept)
     reply = receiveFrame(false, rcv_sof_timeout_);
+  if (reply.front() != RECV_OK && stopRequested()) return {RECV_STOPPED};
   return reply;
+}
+
+bool SerialAPICommand::stoppedBeforeSend() {
+  if (!stopRequested()) return false;
+  dlog::info("Request not sent: the run was stopped by a signal");
+  return true;
 }
 
 bool SerialAPICommand::isUnsolicited(const RecvResult& r) {

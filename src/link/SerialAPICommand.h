@@ -26,6 +26,10 @@ inline constexpr int RECV_NOSOF = 5;
 inline constexpr int RECV_INVALIDDATALEN_EXT = 6;
 inline constexpr int RECV_RETRIES_NAK = 7;
 inline constexpr int RECV_RETRIES_CAN = 8;
+// A stop signal was recorded (StopSignal.h): nothing was sent, or the wait
+// for a frame ended early. The run is ending; the result is a failure that
+// is never reported.
+inline constexpr int RECV_STOPPED = 9;
 
 // A receive result: the status alone on failure; on RECV_OK for a normal frame
 // LEN, TYPE, FUNC, DATA... (checksum removed), for an extended frame 0, LEN
@@ -81,7 +85,7 @@ class SerialAPICommand {
 
   // Builds and writes one request frame (type 0x00): normal when it fits,
   // else extended when enabled. False when the frame cannot be built (too long
-  // for the enabled forms) or the write fails.
+  // for the enabled forms), the write fails or a stop signal was recorded.
   bool sendData(std::uint8_t function, std::span<const std::uint8_t> data);
   void sendAck();
   void sendNack();
@@ -91,12 +95,13 @@ class SerialAPICommand {
   bool waitSOF(std::optional<double> timeout = std::nullopt);
 
   // Receives one frame, acknowledging a good one and answering a bad one with
-  // NAK. Never retries by itself.
+  // NAK. Never retries by itself. RECV_STOPPED when a stop signal ended it.
   RecvResult recvIncomingRequest(std::optional<double> sof_timeout = std::nullopt);
 
   // Sends the request until it is acknowledged and returns the receive result
   // of the frame that follows, or only RECV_NOACK, RECV_RETRIES_NAK or
-  // RECV_RETRIES_CAN.
+  // RECV_RETRIES_CAN. After a stop signal (StopSignal.h) nothing more is
+  // sent, a wait in progress ends at once, and the result is RECV_STOPPED.
   RecvResult sendCommandUnSz(std::uint8_t function, std::span<const std::uint8_t> data);
 
   // Receives the unsolicited frames (type 0x00) that arrive around a request:
@@ -120,6 +125,10 @@ class SerialAPICommand {
   // Receives and drops frames while bytes are waiting; false when the bound
   // was reached.
   bool drainUnsolicited();
+
+  // True once a stop signal was recorded (StopSignal.h): the run is ending,
+  // and no request goes out any more.
+  static bool stoppedBeforeSend();
 
   // True for a received frame of type 0x00 (not a reply).
   static bool isUnsolicited(const RecvResult& r);

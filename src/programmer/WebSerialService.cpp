@@ -30,6 +30,7 @@
 #include "link/BridgeMessages.h"
 #include "link/DebugLog.h"
 #include "link/PortInterface.h"
+#include "link/StopSignal.h"
 #include "programmer/QrvProgrammer.h"
 
 namespace qrv {
@@ -483,7 +484,10 @@ bool WebSerialService::start() {
   impl_->start_done = false;
   impl_->iocp = std::make_unique<asio::io_context>();
   impl_->running = true;
-  impl_->thread = std::thread([this] { impl_->run(); });
+  {
+    const StopSignalsBlocked blocked;  // signals go to the caller's thread, not the service's
+    impl_->thread = std::thread([this] { impl_->run(); });
+  }
   std::unique_lock lock(impl_->start_mutex);
   impl_->start_cv.wait_for(lock, std::chrono::milliseconds(START_WAIT_MS),
                            [this] { return impl_->start_done; });
