@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const qrv::UpdateProfileResult r = qrv::parseUpdateProfile(bytes);
+  // The check made before the signature agrees with the reader on what is JSON.
+  check(qrv::isJsonDocument(bytes) == (r.error != qrv::UpdateProfileError::NotJson));
   if (r.ok()) {
     const qrv::UpdateProfile& p = *r.profile;
     for (const auto* c : {&p.tool, &p.bootloader, &p.programmer}) {

@@ -264,6 +264,12 @@ void Box::restart(Restart kind) {
   }
 }
 
+void Box::powerUp() {
+  const bool bootloader = s_.bootloader_mode || s_.version == 0;
+  restart(bootloader ? Restart::Bootloader : Restart::Application);
+  s_.last_status = {};
+}
+
 // ---- plain Serial API functions ----
 
 void Box::radioTick(SteadyTime now) {

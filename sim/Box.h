@@ -61,6 +61,11 @@ class Box {
   // What a restart does to the state (the engine calls it when the restart
   // takes place).
   void restart(Restart kind);
+  // Power comes back: what a restart drops is gone and the last-status record
+  // is clear. The box starts in its bootloader when it was there when power
+  // went (an update cut off keeps it there) or has no application, else in
+  // its application.
+  void powerUp();
 
   BoxState& state() { return s_; }
   const BoxState& state() const { return s_; }

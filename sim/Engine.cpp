@@ -41,6 +41,15 @@ std::optional<SteadyTime> Engine::nextDue() const {
   return out_.front().due;
 }
 
+void Engine::powerCycle() {
+  vanished_ = false;
+  out_.clear();
+  line_free_ = {};
+  deaf_until_ = {};
+  resetParser();
+  box_.powerUp();
+}
+
 void Engine::sendReport(const Report& report, SteadyTime now) {
   schedule(reportFrame(report), now + report.delay);
 }
@@ -242,7 +251,9 @@ void Engine::onFrame(std::uint8_t type, std::uint8_t func, Bytes data, SteadyTim
     for (const Report& r : o.reports) schedule(reportFrame(r), end + r.delay);
   if (o.restart != Restart::None) {
     box_.restart(o.restart);
-    deaf_until_ = end + opt_.restart_time;
+    deaf_until_ = end + (o.restart == Restart::Bootloader
+                             ? opt_.bootloader_restart_time.value_or(opt_.restart_time)
+                             : opt_.restart_time);
     resetParser();
   }
 }

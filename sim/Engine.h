@@ -33,6 +33,9 @@ struct EngineOptions {
   WrongSpeedMode wrong_speed = WrongSpeedMode::Silent;
   // How long the box is deaf while it restarts.
   std::chrono::milliseconds restart_time{50};
+  // The same for a restart into its bootloader, when that takes longer (a
+  // box slow to come back after the switch); none: restart_time.
+  std::optional<std::chrono::milliseconds> bootloader_restart_time;
   // A frame whose next byte does not come within this time is dropped.
   std::chrono::milliseconds byte_timeout{1500};
   // Oldest entries of the request log are dropped beyond this many.
@@ -64,6 +67,11 @@ class Engine {
   std::optional<SteadyTime> nextDue() const;
   // True once a Vanish fault fired: the port must disappear.
   bool vanished() const { return vanished_; }
+  // The box loses power and starts again (plugged back in after it vanished,
+  // say): pending output, a half-received frame and everything a restart
+  // drops are gone; it listens at once and starts where power-up takes it
+  // (Box::powerUp).
+  void powerCycle();
 
   // Sends an unsolicited report at `now` + its delay (after pending output).
   void sendReport(const Report& report, SteadyTime now);

@@ -23,7 +23,6 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
-
 }  // namespace
 
 namespace {
@@ -108,6 +107,15 @@ void VirtualProgrammer::stop() {
   wake();
   if (thread_.joinable()) thread_.join();
   closePty();
+}
+
+bool VirtualProgrammer::replug(std::string* error) {
+  stop();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    engine_.powerCycle();
+  }
+  return start(error);
 }
 
 void VirtualProgrammer::closeLine() {

@@ -42,6 +42,10 @@ class VirtualProgrammer {
   bool start(std::string* error = nullptr);
   // Stops serving, removes the link and closes the pty. Safe to call twice.
   void stop();
+  // The box plugged back in: stops serving if it still does, power-cycles
+  // the box (Engine::powerCycle, faults and state kept) and starts serving on
+  // a fresh pty behind the same link. False with a message on failure.
+  bool replug(std::string* error = nullptr);
   // False after stop() or once the port vanished (a Vanish fault).
   bool serving() const { return serving_; }
 

@@ -2,8 +2,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -80,12 +84,29 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-FetchResult fetchUrl(const std::string& url, std::size_t max_size) {
+// Ends a transfer that falls behind its pace: past the base time it must have
+// received what the minimum rate would have brought.
+struct Pace {
+  DownloadBounds bounds;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+int keepPace(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  const auto* pace = static_cast<const Pace*>(user);
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - pace->start)
+                           .count();
+  const auto bytes = static_cast<std::size_t>(std::max<curl_off_t>(received, 0));
+  return elapsed > downloadTimeLimitMs(pace->bounds, bytes) ? 1 : 0;
+}
+
+FetchResult fetchUrl(const std::string& url, std::size_t max_size, const DownloadBounds& bounds) {
   initCurlOnce();
   FetchResult r;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return r;
   Sink sink{&r.bytes, max_size};
+  Pace pace{bounds};
   const std::string agent = std::string("qrv_prog7/") + MY_VERSION;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -99,12 +120,16 @@ FetchResult fetchUrl(const std::string& url, std::size_t max_size) {
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, UPDATE_DOWNLOAD_MAX_REDIRECTS);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, UPDATE_DOWNLOAD_TIMEOUT_MS);
-  // A transfer that stalls for the time-out ends; one that merely trickles
-  // ends at the overall bound.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, bounds.stall_ms);
+  // A transfer that stalls for the no-data time ends; one that merely
+  // trickles ends when it falls behind its pace, and at the latest when the
+  // largest download allowed would have to end.
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (UPDATE_DOWNLOAD_TIMEOUT_MS + 999) / 1000);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, UPDATE_DOWNLOAD_MAX_TIME_MS);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, (bounds.stall_ms + 999) / 1000));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, downloadTimeLimitMs(bounds, max_size));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &keepPace);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &pace);
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_size));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
@@ -127,6 +152,13 @@ FetchResult fetchUrl(const std::string& url, std::size_t max_size) {
 
 }  // namespace
 
+long downloadTimeLimitMs(const DownloadBounds& bounds, std::size_t size) {
+  if (bounds.min_rate == 0) return bounds.base_ms;
+  const std::uint64_t extra = std::uint64_t{size} * 1000 / bounds.min_rate;
+  const auto room = static_cast<std::uint64_t>(std::numeric_limits<long>::max() - bounds.base_ms);
+  return bounds.base_ms + static_cast<long>(std::min(extra, room));
+}
+
 bool isUrlLocation(std::string_view location) {
   return startsWithNoCase(location, "http://") || startsWithNoCase(location, "https://");
 }
@@ -145,8 +177,9 @@ std::optional<std::string> updateChildLocation(const std::string& profile_locati
   return path.string();
 }
 
-FetchResult fetchLocation(const std::string& location, std::size_t max_size) {
-  if (isUrlLocation(location)) return fetchUrl(location, max_size);
+FetchResult fetchLocation(const std::string& location, std::size_t max_size,
+                          const DownloadBounds& bounds) {
+  if (isUrlLocation(location)) return fetchUrl(location, max_size, bounds);
   FetchResult r;
   ReadFileResult file = readRegularFile(location, max_size);
   if (!file.ok()) {
@@ -158,8 +191,8 @@ FetchResult fetchLocation(const std::string& location, std::size_t max_size) {
   return r;
 }
 
-Bytes func_argparse_update_load_file(const std::string& location) {
-  FetchResult r = fetchLocation(location);
+Bytes func_argparse_update_load_file(const std::string& location, const DownloadBounds& bounds) {
+  FetchResult r = fetchLocation(location, UPDATE_DOWNLOAD_MAX_SIZE, bounds);
   switch (r.status) {
     case FetchStatus::Ok:
       return std::move(r.bytes);

@@ -91,16 +91,18 @@ std::string childLocation(const std::string& location,
 }
 
 // The profile, read and verified; ends the run unless its signature holds.
+// Until the signature holds the bytes are only checked to be JSON: no tree is
+// built from them, so an unsigned profile costs a few times its download at
+// most, in the silent check before every device command too.
 UpdateProfile loadVerifiedProfile(const std::string& location) {
   const UpdateKey key = updateVerificationKey();
-  const Bytes bytes = func_argparse_update_load_file(location);
-  UpdateProfileResult parsed = parseUpdateProfile(bytes);
-  if (parsed.error == UpdateProfileError::NotJson)
+  const Bytes bytes = func_argparse_update_load_file(location, UPDATE_PROFILE_BOUNDS);
+  if (!isJsonDocument(bytes))
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_PARSE, location.c_str()),
               M::NUMBER_ERROR_INVALID_FILE);
   const std::string signature_location = location + ".signature";
-  const std::optional<Bytes> signature =
-      parseUpdateSignature(func_argparse_update_load_file(signature_location));
+  const std::optional<Bytes> signature = parseUpdateSignature(
+      func_argparse_update_load_file(signature_location, UPDATE_PROFILE_BOUNDS));
   if (!signature)
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_PARSE, signature_location.c_str()),
               M::NUMBER_ERROR_INVALID_FILE);
@@ -108,6 +110,7 @@ UpdateProfile loadVerifiedProfile(const std::string& location) {
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_SIGN, location.c_str()),
               M::NUMBER_ERROR_INVALID_SIGNATURE);
   // Signed, but lacking what the update needs.
+  UpdateProfileResult parsed = parseUpdateProfile(bytes);
   if (!parsed.ok())
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_PARSE, location.c_str()),
               M::NUMBER_ERROR_INVALID_FILE);
@@ -124,13 +127,27 @@ struct PendingImage {
   PreparedPackage package;
 };
 
+// The board information once the programmer is back after a restart: after
+// the fixed pause it is asked until it answers (in its bootloader when
+// `bootloader` is set) or UPDATE_PROGRAMMER_READY_TIMEOUT has passed. The
+// last answer is returned either way; the caller's error check reports it.
+BoardInfoResult restartedBoardInfo(QrvProgrammer& prog, bool bootloader) {
+  std::this_thread::sleep_for(TIME_SLEEP_REBOOT);
+  const auto deadline = std::chrono::steady_clock::now() + UPDATE_PROGRAMMER_READY_TIMEOUT;
+  for (;;) {
+    BoardInfoResult info = prog.getBoardInfo();
+    const bool ready = info.ok() && (!bootloader || info.info->bootloader_mode);
+    if (ready || std::chrono::steady_clock::now() >= deadline) return info;
+    std::this_thread::sleep_for(UPDATE_PROGRAMMER_READY_POLL);
+  }
+}
+
 // The board information after a reboot of the programmer.
 BoardInfo rebootedBoardInfo(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args, false);
   QrvProgrammer& prog = *conn.prog;
   prog.reboot();
-  std::this_thread::sleep_for(TIME_SLEEP_REBOOT);
-  const BoardInfoResult info = prog.getBoardInfo();
+  const BoardInfoResult info = restartedBoardInfo(prog, false);
   func_argparse_chip_error_cmd(prog, info);
   return *info.info;
 }
@@ -164,7 +181,7 @@ std::string updateProfileLocation(const std::optional<std::string>& option) {
 
 PreparedPackage func_argparse_update_decode(const std::string& location,
                                             const std::string& checksum, std::uint8_t type) {
-  const Bytes bytes = func_argparse_update_load_file(location);
+  const Bytes bytes = func_argparse_update_load_file(location, UPDATE_IMAGE_BOUNDS);
   if (sha256Hex(bytes) != checksum)
     failError(strprintf(L::STRING_ERROR_FILE_FAILED_CRC, location.c_str()),
               M::NUMBER_ERROR_INVALID_CRC);
@@ -178,7 +195,9 @@ SystemSlotSession openSystemSlot(const ParsedArgs& args, std::uint8_t slot) {
   QrvProgrammer& prog = *conn.prog;
   if (!conn.board_info.info->bootloader_mode) {
     func_argparse_chip_error_cmd(prog, prog.setBootloaderMode());
-    std::this_thread::sleep_for(TIME_SLEEP_REBOOT);
+    // A programmer that answers but stays in its application is left to
+    // refuse the slot itself, with its own status.
+    func_argparse_chip_error_cmd(prog, restartedBoardInfo(prog, true));
   }
   const SlotResult<ProgrammerSlotRecord> info = prog.getSlotIndexInfo(slot);
   func_argparse_chip_error_cmd(prog, info);

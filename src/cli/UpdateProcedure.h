@@ -5,6 +5,7 @@
 // system slots. "update" runs it with messages and a question; the silent
 // check in front of device commands runs it without either.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,6 +28,15 @@ inline constexpr const char* UPDATE_OS_NAME = "Linux";
 // Pause after each system slot is written, and the SE's own update time.
 inline constexpr double UPDATE_SLOT_PAUSE_S = 0.5;
 inline constexpr double UPDATE_SE_TIME_S = 5.0;
+
+// After a reboot or the switch to its bootloader, the programmer that does not
+// answer yet after the fixed pause (or still runs its application after the
+// switch) is asked again for its board information for this long: a busy
+// host or a slow start must not end an update half-way. Each unanswered
+// question costs the link's retries (about 3 s), so this allows a few.
+inline constexpr std::chrono::milliseconds UPDATE_PROGRAMMER_READY_TIMEOUT{10000};
+// Pause between two questions.
+inline constexpr std::chrono::milliseconds UPDATE_PROGRAMMER_READY_POLL{100};
 
 // The profile location of a run: `option` (update -p) when given, else
 // QRV_PROG7_UPDATE_PROFILE when set and not empty, else the one built in;

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,50 @@ std::optional<UpdateComponent> readComponent(const json& root, const char* name)
   return c;
 }
 
+// Follows the JSON grammar without building anything: it keeps the depth
+// and the deepest nesting seen (the parser itself keeps one bit per open
+// container and the text of the tokens it is reading).
+class JsonShape final : public nlohmann::json_sax<json> {
+ public:
+  int deepest() const { return deepest_; }
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return open(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool open() {
+    deepest_ = std::max(deepest_, ++depth_);
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  int deepest_ = 0;
+};
+
+// The deepest nesting of objects and arrays in a JSON document (0 for a
+// plain value); none when the bytes are not one JSON document.
+std::optional<int> jsonDepth(ByteView bytes) {
+  JsonShape shape;
+  if (!json::sax_parse(bytes.begin(), bytes.end(), &shape)) return std::nullopt;
+  return shape.deepest();
+}
+
 std::optional<std::map<std::string, UpdateSeComponent>> readSe(const json& root) {
   const auto it = root.find("se");
   if (it == root.end() || !it->is_object()) return std::nullopt;
@@ -140,14 +185,20 @@ bool isSafeUpdateSegment(std::string_view name) {
   return true;
 }
 
+bool isJsonDocument(ByteView bytes) {
+  return jsonDepth(bytes).has_value();
+}
+
 UpdateProfileResult parseUpdateProfile(ByteView bytes) {
   UpdateProfileResult r;
-  const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-  if (root.is_discarded()) {
+  const std::optional<int> depth = jsonDepth(bytes);
+  if (!depth) {
     r.error = UpdateProfileError::NotJson;
     return r;
   }
   r.error = UpdateProfileError::Malformed;
+  if (*depth > UPDATE_PROFILE_MAX_DEPTH) return r;
+  const json root = json::parse(bytes.begin(), bytes.end(), nullptr, false);
   if (!root.is_object()) return r;
   auto tool = readComponent(root, "qrv_prog7");
   auto se = readSe(root);

@@ -24,6 +24,10 @@ namespace qrv {
 inline constexpr std::size_t UPDATE_DOWNLOAD_MAX_SIZE = 32u * 1024 * 1024;
 // Longest text accepted where the profile names a file, a version or a checksum.
 inline constexpr std::size_t UPDATE_PROFILE_MAX_NAME = 255;
+// Deepest nesting of objects and arrays the profile reader builds (the whole
+// document counts as one): the members the update reads lie five deep, the
+// rest is room for what a publisher adds.
+inline constexpr int UPDATE_PROFILE_MAX_DEPTH = 16;
 
 // "AA.BB.CC.DD" (decimal fields, each taken modulo 256) as AA in bits 31..24
 // down to DD in bits 7..0; none for any other text.
@@ -70,7 +74,8 @@ struct UpdateProfile {
 enum class UpdateProfileError {
   None,
   NotJson,    // the bytes are not a JSON document
-  Malformed,  // JSON, but a member used by the update is missing or of the wrong form
+  Malformed,  // JSON, but a member used by the update is missing or of the wrong form, or
+              // nested deeper than UPDATE_PROFILE_MAX_DEPTH
 };
 
 struct UpdateProfileResult {
@@ -79,7 +84,14 @@ struct UpdateProfileResult {
   bool ok() const { return profile.has_value(); }
 };
 
-// Reads a profile; members the update does not use are ignored.
+// True when the bytes are one JSON document (what parseUpdateProfile calls
+// NotJson is false here). Builds no tree, whatever the nesting or the number
+// of members: a profile whose signature is not yet checked costs a few times
+// its bytes (the parser's copy of the text it reads), never a tree of them.
+bool isJsonDocument(ByteView bytes);
+
+// Reads a profile; members the update does not use are ignored. Builds a tree
+// of the document: call it on verified bytes only.
 UpdateProfileResult parseUpdateProfile(ByteView bytes);
 
 // Bytes of an ECDSA P-521 signature as raw r || s.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "packages/QRVProgSign.h"
@@ -32,7 +35,7 @@ using test::RunResult;
 using test::SimFixture;
 using Strings = std::vector<std::string>;
 
-constexpr int kSlotOpen = 28, kSlotEnd = 30, kToBootloader = 34;
+constexpr int kSlotOpen = 28, kSlotWrite = 29, kSlotEnd = 30, kToBootloader = 34;
 constexpr std::uint8_t kSe = 252, kBoot = 254, kApp = 255;
 const std::string kTool = QRV_MAKE_UPDATE_TREE_BIN;
 
@@ -523,6 +526,144 @@ TEST_F(UpdateTest, UnlistedSystemOrProgrammerIsRefused) {
   for (const std::string& got : server_->requests())
     EXPECT_EQ(got.rfind("profile.json", 0), 0u) << got;
 }
+
+// A programmer that takes long to come back after a restart (a slow start, a
+// host too busy to ask in time) is asked again until it answers: after the
+// reboot that opens the check, and after the switch to its bootloader.
+TEST_F(UpdateTest, ProgrammerSlowToComeBackIsWaitedFor) {
+  publish({factory_.se, factory_.boot, factory_.app + 1});
+  const sim::BoxState fresh = sim_.state([](sim::BoxState& s) { return s; });
+  // Longer than the link's retries of one request after the fixed pause.
+  constexpr std::chrono::milliseconds kSlow{2500};
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds restart, bootloader_start;
+  };
+  const Case cases[] = {
+      {"every restart", kSlow, kSlow},
+      {"the bootloader's start", std::chrono::milliseconds{50}, kSlow},
+  };
+  for (const Case& c : cases) {
+    sim_.state([&](sim::BoxState& s) { s = fresh; });
+    sim_.box().withEngine([&](sim::Engine& e) {
+      e.options().restart_time = c.restart;
+      e.options().bootloader_restart_time = c.bootloader_start;
+    });
+    sim_.clearRequests();
+    const RunResult r = update();
+    EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, "Everything has been successfully updated")) << c.what;
+    EXPECT_EQ(boxVersions().app, factory_.app + 1) << c.what;
+    EXPECT_EQ(slotsOpened(), (std::vector<int>{kApp})) << c.what;
+    // The new application's start ends the run: let it pass before the next.
+    std::this_thread::sleep_for(c.restart);
+  }
+}
+
+// A box left in its bootloader without an application (firmware that erases
+// it before writing the new one, cut off half-way) gets the application
+// written and started.
+TEST_F(UpdateTest, BootloaderWithoutApplicationGetsOne) {
+  publish({factory_.se, factory_.boot, factory_.app + 1});
+  sim_.state([](sim::BoxState& s) {
+    s.version = 0;
+    s.bootloader_mode = true;
+  });
+  const RunResult r = update();
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(
+      r.out, "00.00.00.00 -> " + func_argparse_update_version_int_to_str(factory_.app + 1)))
+      << r.out;
+  EXPECT_EQ(slotsOpened(), (std::vector<int>{kApp}));
+  EXPECT_EQ(boxVersions().app, factory_.app + 1);
+  EXPECT_FALSE(sim_.state([](sim::BoxState& s) { return s.bootloader_mode; }));
+}
+
+// Where an update is cut off (the box unplugged: its port vanishes at one
+// request of a slot write), the next "update" on the same box completes.
+struct UpdateCut {
+  const char* name;
+  std::uint8_t slot;  // the slot being written: the first one the update writes
+  int sub;            // the request the cut falls on
+  int skip;           // such requests let through first
+};
+
+class UpdateCutTest : public UpdateTest, public ::testing::WithParamInterface<UpdateCut> {};
+
+TEST_P(UpdateCutTest, NextUpdateCompletesTheCutOne) {
+  const UpdateCut& cut = GetParam();
+  // The cut slot is the first one written: it and the slots written after it
+  // are published newer.
+  Versions newer = factory_;
+  if (cut.slot == kSe) ++newer.se;
+  if (cut.slot != kApp) ++newer.boot;
+  ++newer.app;
+  publish(newer);
+  std::vector<int> written = {kApp};
+  if (cut.slot != kApp) written.insert(written.begin(), kBoot);
+  if (cut.slot == kSe) written.insert(written.begin(), kSe);
+
+  sim::FaultRule vanish;
+  vanish.kind = sim::FaultKind::Vanish;
+  vanish.sub = cut.sub;
+  vanish.skip = cut.skip;
+  sim_.box().addFault(vanish);
+  const RunResult cut_run = update();
+  EXPECT_NE(cut_run.exitCode, 0) << cut_run.out;
+  ASSERT_FALSE(sim_.box().serving()) << "no cut";
+  // The cut fell on the planned request, the last one the box received.
+  const std::vector<sim::RequestRecord> received_requests = sim_.requests();
+  ASSERT_FALSE(received_requests.empty());
+  EXPECT_EQ(received_requests.back().sub(), cut.sub);
+  EXPECT_FALSE(received_requests.back().answered);
+  const auto [in_bootloader, received, expected] = sim_.state([](sim::BoxState& s) {
+    return std::tuple{s.bootloader_mode, s.open_slot ? s.open_slot->payload.size() : 0u,
+                      s.open_slot ? std::size_t{s.open_slot->expected} : 0u};
+  });
+  // Cut after the switch: the box is left in its bootloader, the slot part
+  // written (all of it when the cut falls on the finishing request).
+  EXPECT_EQ(in_bootloader, cut.sub != kToBootloader);
+  if (cut.sub == kSlotWrite) {
+    EXPECT_EQ(received > 0, cut.skip > 0);
+    EXPECT_LT(received, expected);
+  }
+  if (cut.sub == kSlotEnd) {
+    EXPECT_EQ(received, expected);
+  }
+
+  std::string error;
+  ASSERT_TRUE(sim_.box().replug(&error)) << error;
+  sim_.clearRequests();
+  const RunResult again = update();
+  ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_TRUE(contains(again.out, "Everything has been successfully updated")) << again.out;
+  EXPECT_EQ(slotsOpened(), written);
+  const Versions now = boxVersions();
+  EXPECT_EQ(now.se, newer.se);
+  EXPECT_EQ(now.boot, newer.boot);
+  EXPECT_EQ(now.app, newer.app);
+  EXPECT_FALSE(sim_.state([](sim::BoxState& s) { return s.bootloader_mode; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSlot, UpdateCutTest,
+                         ::testing::Values(UpdateCut{"SeSwitch", kSe, kToBootloader, 0},
+                                           UpdateCut{"SeOpen", kSe, kSlotOpen, 0},
+                                           UpdateCut{"SeFirstChunk", kSe, kSlotWrite, 0},
+                                           UpdateCut{"SeMiddleChunk", kSe, kSlotWrite, 4},
+                                           UpdateCut{"SeFinish", kSe, kSlotEnd, 0},
+                                           UpdateCut{"BootSwitch", kBoot, kToBootloader, 0},
+                                           UpdateCut{"BootOpen", kBoot, kSlotOpen, 0},
+                                           UpdateCut{"BootFirstChunk", kBoot, kSlotWrite, 0},
+                                           UpdateCut{"BootMiddleChunk", kBoot, kSlotWrite, 4},
+                                           UpdateCut{"BootFinish", kBoot, kSlotEnd, 0},
+                                           UpdateCut{"AppSwitch", kApp, kToBootloader, 0},
+                                           UpdateCut{"AppOpen", kApp, kSlotOpen, 0},
+                                           UpdateCut{"AppFirstChunk", kApp, kSlotWrite, 0},
+                                           UpdateCut{"AppMiddleChunk", kApp, kSlotWrite, 4},
+                                           UpdateCut{"AppFinish", kApp, kSlotEnd, 0}),
+                         [](const ::testing::TestParamInfo<UpdateCut>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qrv

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace qrv::test {
@@ -134,6 +135,11 @@ void LocalHttpServer::serveEndless(const std::string& path) {
   endless_.insert(path);
 }
 
+void LocalHttpServer::serveTrickling(const std::string& path, std::chrono::milliseconds interval) {
+  std::lock_guard lock(mutex_);
+  trickling_[path] = interval;
+}
+
 void LocalHttpServer::stop() {
   if (thread_.joinable()) {
     const char byte = 0;
@@ -202,10 +208,12 @@ void LocalHttpServer::handle(int fd) {
   line >> method >> target;
   const std::string path = target.empty() ? "" : percentDecoded(target.substr(1));
   bool endless = false;
+  std::optional<std::chrono::milliseconds> trickle;
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(path);
     endless = endless_.count(path) > 0;
+    if (const auto it = trickling_.find(path); it != trickling_.end()) trickle = it->second;
   }
   if (endless) {
     const std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
@@ -224,10 +232,21 @@ void LocalHttpServer::handle(int fd) {
     body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     status = "200 OK";
   }
-  const std::string reply = "HTTP/1.1 " + status +
-                            "\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + body;
-  conn.sendAll(reply.data(), reply.size());
+  const std::string reply_head = "HTTP/1.1 " + status +
+                                 "\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\nConnection: close\r\n\r\n";
+  if (found && trickle) {
+    if (!conn.sendAll(reply_head.data(), reply_head.size())) return;
+    for (const char byte : body) {
+      // Waits the interval, or less when stop() is called.
+      pollfd wake{wake_[0], POLLIN, 0};
+      if (::poll(&wake, 1, static_cast<int>(trickle->count())) != 0) return;
+      if (!conn.sendAll(&byte, 1)) return;
+    }
+  } else {
+    const std::string reply = reply_head + body;
+    conn.sendAll(reply.data(), reply.size());
+  }
   if (conn.ssl) SSL_shutdown(conn.ssl);
 }
 

@@ -2,7 +2,8 @@
 // A small HTTP/1.1 file server on 127.0.0.1 for tests of downloads: it serves
 // the files below a folder (GET only, one connection at a time, each closed
 // after its reply), answers 404 for anything else, and can serve a path as an
-// endless body without a length, the way a hostile server would. With TLS it
+// endless body without a length, or trickle a file a byte at a time, the way
+// a hostile server would. With TLS it
 // presents a self-signed certificate that no client should trust.
 //
 //   qrv::test::LocalHttpServer server(tree);
@@ -14,7 +15,9 @@
 // or the destructor. requests() may be called from any thread.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -44,6 +47,9 @@ class LocalHttpServer {
   // Serves `path` (as requested, without the leading '/') as a body of
   // zeros without Content-Length, until the client hangs up.
   void serveEndless(const std::string& path);
+  // Serves the file at `path` with its true Content-Length but one byte every
+  // `interval`, until it is all sent, the client hangs up or stop().
+  void serveTrickling(const std::string& path, std::chrono::milliseconds interval);
   // Stops serving and closes the listening socket.
   void stop();
   // The decoded paths of the requests served so far, in order.
@@ -68,6 +74,7 @@ class LocalHttpServer {
   std::mutex mutex_;
   std::vector<std::string> requests_;
   std::set<std::string> endless_;
+  std::map<std::string, std::chrono::milliseconds> trickling_;
   std::vector<std::string> tls_failures_;
   std::shared_ptr<TlsContext> tls_;
 };

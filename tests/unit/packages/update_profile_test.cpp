@@ -101,6 +101,32 @@ TEST(UpdateProfileReader, RefusesWhatTheUpdateCannotUse) {
   EXPECT_EQ(parse("[1, 2]").error, UpdateProfileError::Malformed);
 }
 
+// The check made before the signature says what the reader says about JSON,
+// for documents of any nesting; the reader builds only what nests within its
+// bound.
+TEST(UpdateProfileReader, JsonCheckAgreesWithTheReaderAndNestingIsBounded) {
+  const std::string very_deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text :
+       {std::string(kProfile), std::string("[]"), std::string("1"), very_deep,
+        std::string("{not json"), std::string(""), std::string("[1,]"), std::string("{} {}"),
+        std::string("\"\\ud800\""), std::string(very_deep, 0, very_deep.size() - 1)}) {
+    const bool json = parse(text).error != UpdateProfileError::NotJson;
+    EXPECT_EQ(isJsonDocument(view(text)), json) << text.substr(0, 40);
+  }
+  EXPECT_TRUE(isJsonDocument(view(very_deep)));
+
+  // An extra member nested to the bound (the document itself is one level).
+  auto nested = [](int levels) {
+    std::string text = kProfile;
+    const std::string extra = std::string(levels, '[') + std::string(levels, ']');
+    text.replace(text.find(R"("ignored")"), 9, extra);
+    return text;
+  };
+  EXPECT_TRUE(parse(nested(UPDATE_PROFILE_MAX_DEPTH - 1)).ok());
+  EXPECT_EQ(parse(nested(UPDATE_PROFILE_MAX_DEPTH)).error, UpdateProfileError::Malformed);
+  EXPECT_EQ(parse(very_deep).error, UpdateProfileError::Malformed);
+}
+
 // A P-521 key pair and the signature form the publisher's tool writes.
 struct Signer {
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{EVP_EC_gen("P-521"), &EVP_PKEY_free};

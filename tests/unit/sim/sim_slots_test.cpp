@@ -5,6 +5,7 @@
 
 #include "SimHarness.h"
 #include "packages/QRVProgSign.h"
+#include "sim/Faults.h"
 
 namespace qrv::sim {
 namespace {
@@ -76,6 +77,57 @@ TEST(SimSlots, AnUpdateInstallsTheImagesAndStartsTheNewApplication) {
   const auto slot = p->getSlotIndexInfo(255);
   ASSERT_TRUE(slot.slot);
   EXPECT_EQ(slot.slot->version, 0x00001500u);
+}
+
+// Unplugged in the middle of a slot write and plugged back in, the box has
+// lost the half-written slot and starts where power-up takes it: in its
+// bootloader when it was there or has no application, else its application.
+TEST(SimSlots, PluggedBackInAfterACutTheBoxStartsWherePowerUpTakesIt) {
+  SimOptions o;
+  o.faults.push_back(*parseFault("vanish:sub=29,skip=2"));
+  Harness h(BoxState::factory(), o);
+  ASSERT_TRUE(h.started()) << h.error();
+  const AesKey internal = h.box().withState([](BoxState& s) { return s.internal_key; });
+  const std::uint32_t installed = h.box().withState([](BoxState& s) { return s.version; });
+  auto p = h.host();
+  ASSERT_EQ(p->setBootloaderMode().errcode, PROGERR_OK);
+  p->disconnect();
+  p = h.host();
+  const Image app = programmerImage(QRVProgSign::PKQRV_TYPE_PROGBOARD, 0x00001500, internal);
+  EXPECT_EQ(writeSlot(*p, 255, app).errcode, ERRCODE_COMMERR);
+  p->disconnect();
+  ASSERT_FALSE(h.box().serving());
+  EXPECT_EQ(h.box().withState([](BoxState& s) { return s.open_slot->payload.size(); }), 480u);
+
+  std::string error;
+  ASSERT_TRUE(h.box().replug(&error)) << error;
+  p = h.host();
+  const auto b = p->getBoardInfo();
+  ASSERT_TRUE(b.info);
+  EXPECT_TRUE(b.info->bootloader_mode);
+  EXPECT_EQ(b.info->version, installed) << "the old application is still there";
+  EXPECT_FALSE(h.box().withState([](BoxState& s) { return s.open_slot.has_value(); }));
+  p->disconnect();
+
+  struct Case {
+    bool bootloader;
+    std::uint32_t version;
+    bool starts_in_bootloader;
+  };
+  for (const Case& c :
+       {Case{false, installed, false}, Case{true, installed, true}, Case{false, 0, true}}) {
+    h.box().withState([&](BoxState& s) {
+      s.bootloader_mode = c.bootloader;
+      s.version = c.version;
+    });
+    ASSERT_TRUE(h.box().replug(&error)) << error;
+    p = h.host();
+    const auto info = p->getBoardInfo();
+    ASSERT_TRUE(info.info);
+    EXPECT_EQ(info.info->bootloader_mode, c.starts_in_bootloader)
+        << c.bootloader << " " << c.version;
+    p->disconnect();
+  }
 }
 
 TEST(SimSlots, RefusesImagesThatDoNotFitTheSlot) {
