@@ -740,6 +740,8 @@ class QRVProgMessageLanguage {
   static constexpr const char* ARGS_CMD_WEB_PORT_INPUT = "To '%s' in enter: ";
   static constexpr const char* ARGS_CMD_WEB_PORT_INPUT_STOP = "stop";
   static constexpr const char* ARGS_CMD_WEB_PORT_LOCAL_ADDR = "For communication please use: %s";
+  // The answer to a web client over the bridge's connection bound.
+  static constexpr const char* ARGS_CMD_WEB_PORT_BUSY = "Too many connections, try again later";
 
   // Names of the programmer's lock states, by state number.
   static constexpr std::array<const char*, 4> LKTEXT = {"UNLOCKED", "DBG_LOCKED", "APP_UNLOCKED",

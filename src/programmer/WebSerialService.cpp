@@ -16,6 +16,7 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <set>
 #include <thread>
 
+#include "console/QRVProgMessageLanguage.h"
 #include "link/BridgeMessages.h"
 #include "link/DebugLog.h"
 #include "link/PortInterface.h"
@@ -133,9 +135,15 @@ namespace {
 // One client connection. Messages to it go through a queue that one writer
 // drains, so replies and incoming-data notifications never overlap.
 struct Connection {
-  explicit Connection(tcp::socket s) : ws(std::move(s)), wake(ws.get_executor()) {}
+  explicit Connection(tcp::socket s)
+      : ws(std::move(s)),
+        wake(ws.get_executor()),
+        idle(ws.get_executor()),
+        last_heard(std::chrono::steady_clock::now()) {}
   websocket::stream<tcp::socket> ws;
   asio::steady_timer wake;
+  asio::steady_timer idle;                           // the idle watch's wait
+  std::chrono::steady_clock::time_point last_heard;  // the client's last message
   std::deque<std::string> out;
   bool writing = false;  // a message is on its way to the socket
   bool closed = false;
@@ -154,6 +162,7 @@ struct Connection {
     if (closed) return;
     closed = true;
     wake.cancel();
+    idle.cancel();
     beast::error_code ec;
     beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
     beast::get_lowest_layer(ws).close(ec);
@@ -165,6 +174,21 @@ struct Malformed {
   std::string why;
 };
 
+// A client's place among those served at once, held from its accept until
+// its session ends (the session's frame owns it).
+class Slot {
+ public:
+  explicit Slot(std::size_t& count) : count_(&count) { ++count; }
+  Slot(Slot&& o) noexcept : count_(std::exchange(o.count_, nullptr)) {}
+  Slot& operator=(Slot&&) = delete;
+  ~Slot() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::size_t* count_;
+};
+
 }  // namespace
 
 struct WebSerialService::Impl {
@@ -173,6 +197,7 @@ struct WebSerialService::Impl {
   std::string device_name;
   SerialDevice& device;
   std::string trusted;
+  WebServiceLimits limits;
 
   std::unique_ptr<asio::io_context> iocp;  // a fresh one for every start
   std::thread thread;
@@ -190,13 +215,16 @@ struct WebSerialService::Impl {
   std::shared_ptr<Connection> owner;
   std::uint32_t open_baud = 0;
   std::unique_ptr<asio::steady_timer> idle;
+  std::size_t live = 0;   // sessions, from accept to end
+  bool refusing = false;  // clients refused since the last one admitted
 
-  Impl(std::string b, int p, std::string n, SerialDevice& d, std::string t)
+  Impl(std::string b, int p, std::string n, SerialDevice& d, std::string t, WebServiceLimits l)
       : bind_address(std::move(b)),
         port(p),
         device_name(std::move(n)),
         device(d),
-        trusted(std::move(t)) {}
+        trusted(std::move(t)),
+        limits(l) {}
 
   void signalStarted() {
     std::lock_guard lock(start_mutex);
@@ -259,20 +287,74 @@ struct WebSerialService::Impl {
   }
 
   asio::awaitable<void> accept() {
+    asio::steady_timer retry(*iocp);
     for (;;) {
       beast::error_code ec;
       tcp::socket s =
           co_await acceptor->async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor->is_open() || stop_request) co_return;
+        // Out of descriptors, typically: the connection stays queued, and a
+        // retry at once fails again at once until a descriptor is freed.
+        dlog::error("WebSerialService: accept failed (" + ec.message() + "), next try in " +
+                    std::to_string(WebServiceLimits::ACCEPT_RETRY_MS) + " ms");
+        retry.expires_after(std::chrono::milliseconds(WebServiceLimits::ACCEPT_RETRY_MS));
+        co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
+      if (live >= limits.max_connections) {
+        refuseBusy(s);
+        continue;
+      }
+      refusing = false;
       // Replies and notifications are small messages written back to back:
       // without this, each one after the first waits for the client's
       // delayed acknowledgement.
       beast::error_code ignored;
       s.set_option(tcp::no_delay(true), ignored);
-      asio::co_spawn(*iocp, session(std::move(s)), asio::detached);
+      asio::co_spawn(*iocp, session(Slot(live), std::move(s)), asio::detached);
+    }
+  }
+
+  // Over the cap: HTTP 503 at once, without waiting for the request. What the
+  // client has sent already is taken first, so that the close does not answer
+  // it with a reset, which some clients let overtake the 503.
+  void refuseBusy(tcp::socket& s) {
+    if (!refusing)
+      dlog::warning("WebSerialService: " + std::to_string(live) +
+                    " clients served, further ones refused");
+    refusing = true;
+    beast::error_code ec;
+    s.non_blocking(true, ec);
+    std::array<char, 4096> sink;
+    for (int i = 0; i < 4 && !ec && s.available(ec) > 0; ++i) s.read_some(asio::buffer(sink), ec);
+    http::response<http::string_body> res{http::status::service_unavailable, 11};
+    res.set(http::field::content_type, "text/plain");
+    res.body() = std::string(QRVProgMessageLanguage::ARGS_CMD_WEB_PORT_BUSY) + "\n";
+    res.keep_alive(false);
+    res.prepare_payload();
+    // A fresh socket's send buffer takes this short answer whole.
+    http::write(s, res, ec);
+    s.shutdown(tcp::socket::shutdown_both, ec);
+    s.close(ec);
+  }
+
+  // Closes a client that has neither held the device nor sent anything for
+  // the idle time; the owner is never closed for silence.
+  asio::awaitable<void> watchIdle(std::shared_ptr<Connection> c) {
+    const auto idle_time = std::chrono::milliseconds(limits.client_idle_ms);
+    while (!c->closed) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool owns = owner == c;
+      if (!owns && now - c->last_heard >= idle_time) {
+        dlog::info("WebSerialService: client silent for " + std::to_string(limits.client_idle_ms) +
+                   " ms, connection closed");
+        c->shut();
+        co_return;
+      }
+      beast::error_code ec;
+      c->idle.expires_at(owns ? now + idle_time : c->last_heard + idle_time);
+      co_await c->idle.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
   }
 
@@ -295,20 +377,25 @@ struct WebSerialService::Impl {
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket) {
+  asio::awaitable<void> session([[maybe_unused]] Slot slot, tcp::socket accepted) {
     beast::flat_buffer buffer;
     http::request<http::string_body> req;
     beast::error_code ec;
-    // The upgrade request must come within the handshake bound.
+    // The upgrade request must come within the handshake bound. The guard's
+    // wait may complete in the same round as the read, and run after this
+    // session has ended and its frame is gone: it holds the socket itself,
+    // weakly, and touches nothing else.
+    const auto socket = std::make_shared<tcp::socket>(std::move(accepted));
     asio::steady_timer guard(*iocp);
-    guard.expires_after(std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS));
-    guard.async_wait([&socket](beast::error_code e) {
-      if (!e) {
+    guard.expires_after(std::chrono::milliseconds(limits.handshake_ms));
+    guard.async_wait([weak = std::weak_ptr<tcp::socket>(socket)](beast::error_code e) {
+      const auto s = weak.lock();
+      if (!e && s) {
         beast::error_code ignored;
-        socket.close(ignored);
+        s->close(ignored);
       }
     });
-    co_await http::async_read(socket, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(*socket, buffer, req, asio::redirect_error(asio::use_awaitable, ec));
     guard.cancel();
     if (ec || stop_request) co_return;
 
@@ -323,26 +410,29 @@ struct WebSerialService::Impl {
       res.body() = refused ? "Origin not allowed\n" : "WebSocket only\n";
       res.keep_alive(false);
       res.prepare_payload();
-      co_await http::async_write(socket, res, asio::redirect_error(asio::use_awaitable, ec));
-      socket.shutdown(tcp::socket::shutdown_both, ec);
+      co_await http::async_write(*socket, res, asio::redirect_error(asio::use_awaitable, ec));
+      socket->shutdown(tcp::socket::shutdown_both, ec);
       co_return;
     }
 
-    auto conn = std::make_shared<Connection>(std::move(socket));
+    auto conn = std::make_shared<Connection>(std::move(*socket));
     websocket::stream_base::timeout to =
         websocket::stream_base::timeout::suggested(beast::role_type::server);
-    to.handshake_timeout = std::chrono::milliseconds(HANDSHAKE_TIMEOUT_MS);
+    to.handshake_timeout = std::chrono::milliseconds(limits.handshake_ms);
     conn->ws.set_option(to);
     conn->ws.read_message_max(bridge::MAX_MESSAGE_BYTES);
     co_await conn->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || stop_request) co_return;
     connections.insert(conn);
+    conn->last_heard = std::chrono::steady_clock::now();
     asio::co_spawn(*iocp, writer(conn), asio::detached);
+    asio::co_spawn(*iocp, watchIdle(conn), asio::detached);
 
     for (;;) {
       buffer.clear();
       co_await conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || conn->closed) break;
+      conn->last_heard = std::chrono::steady_clock::now();
       try {
         handle(conn, beast::buffers_to_string(buffer.data()));
       } catch (const Malformed& m) {
@@ -457,8 +547,8 @@ struct WebSerialService::Impl {
 };
 
 WebSerialService::WebSerialService(std::string bind_address, int port, std::string device_name,
-                                   SerialDevice& device,
-                                   std::optional<std::string> trusted_origins) {
+                                   SerialDevice& device, std::optional<std::string> trusted_origins,
+                                   WebServiceLimits limits) {
   std::string trusted;
   if (trusted_origins) {
     trusted = *trusted_origins;
@@ -466,7 +556,7 @@ WebSerialService::WebSerialService(std::string bind_address, int port, std::stri
     trusted = env;
   }
   impl_ = std::make_unique<Impl>(std::move(bind_address), port, std::move(device_name), device,
-                                 std::move(trusted));
+                                 std::move(trusted), limits);
 }
 
 WebSerialService::~WebSerialService() {

@@ -5,6 +5,7 @@
 // other operations may be called from any thread. The WebSocket library stays
 // inside the implementation file.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -63,6 +64,32 @@ class PortDevice : public SerialDevice {
 // the loopback host, or one listed (comma-separated) in `trusted`.
 bool webOriginAllowed(const std::optional<std::string>& origin, const std::string& trusted);
 
+// Bounds that keep clients on the network from taking the bridge away from
+// one another or from the programmer: each client holds one descriptor of the
+// process, and a web page left open holds it for as long as it likes. The
+// constants are the service's bounds; tests pass smaller ones.
+struct WebServiceLimits {
+  // Clients at once, counted from the accepted connection (upgrade request
+  // included). One device has one owner, so this is room for several pages
+  // and tools asking for info, far below the usual 1024 descriptors, which
+  // leaves the programmer's port and the log file theirs.
+  static constexpr std::size_t MAX_CONNECTIONS = 32;
+  // A client that does not hold the device and sends nothing for this long is
+  // closed: time enough for a person to choose on a page between requests,
+  // and a bridge filled with forgotten pages frees itself within a minute.
+  static constexpr int CLIENT_IDLE_TIMEOUT_MS = 60000;
+  // The upgrade request must come, and the WebSocket handshake end, within this.
+  static constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
+  // Pause before accepting again after a failed accept (out of descriptors,
+  // for instance): such a failure lasts until a descriptor is freed, and an
+  // immediate retry fails again at once, round after round.
+  static constexpr int ACCEPT_RETRY_MS = 100;
+
+  std::size_t max_connections = MAX_CONNECTIONS;
+  int client_idle_ms = CLIENT_IDLE_TIMEOUT_MS;
+  int handshake_ms = HANDSHAKE_TIMEOUT_MS;
+};
+
 class WebSerialService {
  public:
   static constexpr const char* DEVICE_NAME_DEFAULT = "VIRTUAL";
@@ -77,9 +104,7 @@ class WebSerialService {
   static constexpr int INCOMING_IDLE_MS = 50;
   // Longest wait for the server to listen (or fail to) in start().
   static constexpr int START_WAIT_MS = 5000;
-  // WebSocket handshake bound, and the replies queued for a client that does
-  // not read before it is dropped.
-  static constexpr int HANDSHAKE_TIMEOUT_MS = 5000;
+  // The replies queued for a client that does not read before it is dropped.
   static constexpr std::size_t MAX_QUEUED_MESSAGES = 1024;
   // Event-loop rounds the incoming-data loop gives the owner's writer to
   // send what is queued before its next read.
@@ -87,7 +112,8 @@ class WebSerialService {
 
   // `trusted_origins` defaults to the environment variable's value.
   WebSerialService(std::string bind_address, int port, std::string device_name,
-                   SerialDevice& device, std::optional<std::string> trusted_origins = std::nullopt);
+                   SerialDevice& device, std::optional<std::string> trusted_origins = std::nullopt,
+                   WebServiceLimits limits = {});
   // Stops the service.
   ~WebSerialService();
   WebSerialService(const WebSerialService&) = delete;

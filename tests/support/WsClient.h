@@ -32,6 +32,7 @@ class WsClient {
 
   // Connects; ok() tells whether the upgrade was accepted.
   explicit WsClient(int port, std::optional<std::string> origin = std::nullopt) : ws_(ioc_) {
+    upgrade_.result(0u);  // no answer yet
     boost::beast::error_code ec;
     boost::beast::get_lowest_layer(ws_).connect(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
@@ -41,10 +42,17 @@ class WsClient {
           [o = *origin](boost::beast::websocket::request_type& req) {
             req.set(boost::beast::http::field::origin, o);
           }));
-    ok_ = bounded(
-        [&](auto done) { ws_.async_handshake("127.0.0.1:" + std::to_string(port), "/", done); });
+    ok_ = bounded([&](auto done) {
+      ws_.async_handshake(upgrade_, "127.0.0.1:" + std::to_string(port), "/", done);
+    });
   }
   bool ok() const { return ok_; }
+  // The HTTP status the server answered the upgrade request with (101 when
+  // accepted); 0 when no answer came.
+  int status() const { return static_cast<int>(upgrade_.result_int()); }
+  // Whether the last operation failed because the time-out ended it rather
+  // than because the connection ended.
+  bool timedOut() const { return timed_out_; }
 
   bool sendText(const std::string& text) {
     ws_.text(true);
@@ -103,6 +111,7 @@ class WsClient {
     });
     ioc_.restart();
     ioc_.run_for(std::chrono::seconds(kClientTimeoutSec));
+    timed_out_ = !finished;
     if (!finished) {
       boost::beast::error_code ignored;
       boost::beast::get_lowest_layer(ws_).close(ignored);
@@ -115,7 +124,9 @@ class WsClient {
 
   boost::asio::io_context ioc_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::websocket::response_type upgrade_;
   bool ok_ = false;
+  bool timed_out_ = false;
   std::vector<json> notes_;
 };
 
