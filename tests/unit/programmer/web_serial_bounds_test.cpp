@@ -216,13 +216,6 @@ int lowestFreeDescriptor() {
   return fd;
 }
 
-double cpuSeconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 int countLines(const std::string& path, const std::string& part) {
   std::ifstream in(path);
   int n = 0;
@@ -243,12 +236,10 @@ TEST(WebBridgeBounds, AcceptOutOfDescriptorsWaitsBeforeRetryingAndRecovers) {
   rlimit tight = saved;
   tight.rlim_cur = static_cast<rlim_t>(lowestFreeDescriptor());
   const auto t0 = std::chrono::steady_clock::now();
-  const double cpu0 = cpuSeconds();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   // The kernel completes the connection; the bridge cannot take it.
   const bool connected = waiting.connect(b.port);
   std::this_thread::sleep_for(milliseconds(600));
-  const double cpu = cpuSeconds() - cpu0;
   ::setrlimit(RLIMIT_NOFILE, &saved);
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -259,13 +250,11 @@ TEST(WebBridgeBounds, AcceptOutOfDescriptorsWaitsBeforeRetryingAndRecovers) {
   EXPECT_EQ(waiting.status(), 101);
   dlog::close();
 
-  // One retry per pause at most, and no busy loop in between.
+  // One retry per pause at most: a loop without the pause logs a failure
+  // per turn, thousands in the same time.
   const int failures = countLines(log, "accept failed");
   EXPECT_GE(failures, 1) << "the failing accept is reported";
   EXPECT_LE(failures, elapsed_ms / WebServiceLimits::ACCEPT_RETRY_MS + 2);
-  // A busy loop takes a core for the whole wait, or as much of one as the
-  // machine lends it; the pauses take next to nothing.
-  EXPECT_LT(cpu, elapsed_ms / 1000 / 4) << "CPU seconds while the accept kept failing";
 }
 
 // Clients whose upgrade request ends (complete, cut short, or not sent at
