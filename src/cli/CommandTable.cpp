@@ -5,12 +5,14 @@
 
 #include "cli/Handlers.h"
 #include "cli/OptionNames.h"
+#include "cli/ProductSelection.h"
 #include "cli/UpdateCheck.h"
 #include "console/Format.h"
 #include "console/QRVProgMessage.h"
 #include "packages/QRVProgSign.h"
 #include "programmer/QRVRadio.h"
 #include "programmer/QrvProgrammer.h"
+#include "programmer/WebSerialService.h"
 
 namespace qrv::cli {
 
@@ -24,10 +26,7 @@ using Strings = std::vector<std::string>;
 constexpr const char* kRadioTestModeDefault = "PKG";
 constexpr const char* kRadioTestFreqDefault = "2P4GHZ";
 constexpr const char* kRadioPacketDefault = "110E11223344550F778899AABBCCDDEE";
-constexpr std::int64_t kWebPortDefault = 8998;
-constexpr const char* kWebDeviceDefault = "VIRTUAL";
-const Strings kProductOptions = {"DSK", "NO_LOCK"};
-constexpr const char* kUserDataDefault = "FF";
+const Strings kProductOptions = {PRODUCT_OPTION_DSK, PRODUCT_OPTION_NO_LOCK};
 
 // Radio test modes in code order.
 Strings radioTestModes() {
@@ -50,10 +49,11 @@ Strings asText(const Numbers& values) {
 
 // Which common option set a command carries.
 enum class Device {
-  None,        // no -d/-b, no update check
-  Required,    // -d required
-  Optional,    // -d optional
-  Production,  // production group, then -d required
+  None,          // no -d/-b, no update check
+  Required,      // -d required
+  Optional,      // -d optional
+  UpdateItself,  // -d optional, and no update check in front: the command is the update
+  Production,    // production group, then -d required
 };
 
 struct CommandEntry {
@@ -129,7 +129,8 @@ const std::vector<CommandEntry>& commandEntries() {
        [](ArgumentParser& p) {
          p.addOption({"-i", opt::slot_index}, L::ARGS_CMD_RESET_KEY_INDEX_HELP).integer();
        }},
-      {"update", L::ARGS_CMD_UPDATE_HELP, "update", Device::Optional, func_argparse_update, false,
+      {"update", L::ARGS_CMD_UPDATE_HELP, "update", Device::UpdateItself, func_argparse_update,
+       false,
        [](ArgumentParser& p) {
          p.addOption({"-p", opt::profile}, L::ARGS_CMD_UPDATE_PROFILE_HELP);
        }},
@@ -301,9 +302,9 @@ const std::vector<CommandEntry>& commandEntries() {
        [](ArgumentParser& p) {
          p.addOption({"-ip_p", opt::ip_port}, L::ARGS_CMD_WEB_PORT_IP_PORT_HELP)
              .integer()
-             .defaultValue(kWebPortDefault);
+             .defaultValue(std::int64_t{WebSerialService::PORT_DEFAULT});
          p.addOption({"-ip_d", opt::ip_device}, L::ARGS_CMD_WEB_PORT_IP_DEVICE_HELP)
-             .defaultValue(std::string(kWebDeviceDefault));
+             .defaultValue(std::string(WebSerialService::DEVICE_NAME_DEFAULT));
        }},
   };
   return entries;
@@ -315,12 +316,13 @@ std::string description_more_info(const std::string& anchor, const std::string& 
   return help + "\n" + strprintf(L::ARGS_COMMON_URL_MORE_INFO, HELP_URL, anchor.c_str());
 }
 
-void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required) {
+void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required,
+                  bool update_check) {
   parser.addOption({"-d", opt::device}, L::ARGS_COMMON_DEVICE_HELP).required(device_required);
   parser.addOption({"-b", opt::baudrate}, L::ARGS_COMMON_BAUDERATE_HELP)
       .integer()
       .choices(asText(P::UART_SAPI_SPEED));
-  if (handler == &func_argparse_update) {
+  if (!update_check) {
     parser.setAction(handler);
     return;
   }
@@ -342,7 +344,7 @@ void appFunCommon(ArgumentParser& parser, Handler handler) {
       .choices(kProductOptions)
       .defaultValue(Strings{});
   parser.addOption({"-u", opt::userData}, L::ARGS_CMD_APP_USER_DATA_HELP)
-      .defaultValue(std::string(kUserDataDefault));
+      .defaultValue(std::string(USER_DATA_DEFAULT));
   commomAllFun(parser, handler, true);
 }
 
@@ -363,6 +365,9 @@ ArgumentParser buildCommandTable(const std::string& prog, bool developerBuild) {
         break;
       case Device::Optional:
         commomAllFun(command, e.handler, false);
+        break;
+      case Device::UpdateItself:
+        commomAllFun(command, e.handler, false, false);
         break;
       case Device::Production:
         appFunCommon(command, e.handler);

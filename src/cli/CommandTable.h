@@ -14,9 +14,11 @@ namespace qrv::cli {
 std::string description_more_info(const std::string& anchor, const std::string& help);
 
 // Adds the device options (-d/--device, required unless device_required is
-// false; -b/--baudrate, one of the host-link speeds) and installs the handler.
-// Every handler but that of "update" runs behind the silent update check.
-void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required = true);
+// false; -b/--baudrate, one of the host-link speeds) and installs the handler,
+// behind the silent update check unless update_check is false (the update
+// itself).
+void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required = true,
+                  bool update_check = true);
 
 // Adds the production options group (slot indexes, chip, options, user data),
 // then the device options with -d required, and installs the handler.

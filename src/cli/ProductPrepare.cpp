@@ -97,10 +97,10 @@ ProductOptions productOptions(const ParsedArgs& args) {
   o.keyIndex = args.integer(opt::keyIndex);
   o.seIndex = args.integer(opt::seIndex);
   for (const std::string& v : args.list(opt::options)) {
-    if (v == "DSK") o.dsk = true;
-    if (v == "NO_LOCK") o.noLock = true;
+    if (v == PRODUCT_OPTION_DSK) o.dsk = true;
+    if (v == PRODUCT_OPTION_NO_LOCK) o.noLock = true;
   }
-  o.userData = args.text(opt::userData).value_or("FF");
+  o.userData = args.text(opt::userData).value_or(USER_DATA_DEFAULT);
   return o;
 }
 

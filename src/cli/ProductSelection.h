@@ -20,6 +20,11 @@ namespace qrv::cli {
 // Slot number that marks "no package" in a request (added to the mask's min).
 inline constexpr std::uint32_t func_argparse_app_pre_invalid_id_value = 255;
 
+// The words of the production --options, and the default of --userData.
+inline constexpr const char* PRODUCT_OPTION_DSK = "DSK";
+inline constexpr const char* PRODUCT_OPTION_NO_LOCK = "NO_LOCK";
+inline constexpr const char* USER_DATA_DEFAULT = "FF";
+
 // The production options as given on the command line.
 struct ProductOptions {
   std::optional<std::int64_t> firmwareIndex;
@@ -28,7 +33,7 @@ struct ProductOptions {
   std::optional<std::int64_t> seIndex;
   bool dsk = false;
   bool noLock = false;
-  std::string userData = "FF";
+  std::string userData = USER_DATA_DEFAULT;
 };
 
 // A refusal: its one line of text and the exit code.

@@ -40,8 +40,10 @@ std::variant<RadioTuneSetup, TuneRefusal> planRadioTune(const QRVProgCpu& cpu,
                                                         std::optional<std::int64_t> power,
                                                         const std::filesystem::path& program_dir);
 
-// Highest relative storage index a stored tuning firmware may have.
-inline constexpr std::uint32_t TUNE_RAIL_INDEX_MAX = 208;
+// Highest relative storage index a stored tuning firmware may have: the
+// same bound as the packages of a product.
+inline constexpr std::uint32_t TUNE_RAIL_INDEX_MAX =
+    static_cast<std::uint32_t>(QrvProgrammer::SAPI_SLOT_INDEX_MAX_RANGE);
 
 struct TuneRailChoice {
   std::uint32_t wanted_version = 0;

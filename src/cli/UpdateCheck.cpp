@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/App.h"
+#include "cli/OptionNames.h"
 #include "cli/UpdateProcedure.h"
 #include "console/Output.h"
 #include "link/DebugLog.h"
@@ -31,7 +32,7 @@ class DiscardOutput {
 }  // namespace
 
 bool updateCheckDue(const ParsedArgs& args) {
-  if (!args.has("--device")) return false;
+  if (!args.has(opt::device)) return false;
   const char* setting = std::getenv("QRV_PROG7_UPDATE_CHECK");
   return setting == nullptr || std::string_view(setting) != "0";
 }

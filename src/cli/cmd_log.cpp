@@ -15,6 +15,7 @@
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/ChipFamilies.h"
+#include "packages/QRVProgSign.h"
 #include "packages/SafeFile.h"
 
 namespace qrv::cli {
@@ -24,6 +25,7 @@ namespace {
 using L = QRVProgMessageLanguage;
 using M = QRVProgMessage;
 using P = QrvProgrammer;
+using S = QRVProgSign;
 
 // The box answers a log reset only after its external memory is erased.
 constexpr double kLogResetTimeout = 10.0;
@@ -61,8 +63,10 @@ ReportBlock entryBlock(std::size_t number, const LogEntry& e) {
   b.message_list.emplace_back(L::STRING_CAPTION_LOCK,
                               e.lock ? L::STRING_VALUE_TRUE : L::STRING_VALUE_FALSE);
   if (e.dsk) b.message_list.emplace_back(P::SUPPORT_TECH_NAMES_DSK, conv2Decimal(*e.dsk, "-"));
-  const std::string app = e.crc_key ? "APP" : "PROGBOARD";
-  const std::string boot = e.crc_key ? "BOOT" : "BOOT PROG";
+  // A product without a key is a programmer-board image.
+  const std::string app = S::typeName(e.crc_key ? S::PKQRV_TYPE_APP : S::PKQRV_TYPE_PROGBOARD);
+  const std::string boot =
+      S::typeName(e.crc_key ? S::PKQRV_TYPE_BOOTLOADER : S::PKQRV_TYPE_BOOT_PROGBOARD);
   b.message_list.emplace_back(app, versionText(e.version_app));
   b.message_list.emplace_back(app + " CRC32", hex32(e.crc_app));
   b.message_list.emplace_back(boot, versionText(e.version_boot));
@@ -75,7 +79,8 @@ ReportBlock entryBlock(std::size_t number, const LogEntry& e) {
                                 hex32(*e.crc_se));
   }
   if (e.crc_key)
-    b.message_list.emplace_back(std::string("KEY ") + L::STRING_CAPTION_CRC32, hex32(*e.crc_key));
+    b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_KEY) + " " + L::STRING_CAPTION_CRC32,
+                                hex32(*e.crc_key));
   return b;
 }
 

@@ -18,6 +18,7 @@
 #include "console/Format.h"
 #include "console/Output.h"
 #include "packages/ChipFamilies.h"
+#include "packages/QRVProgSign.h"
 
 namespace qrv::cli {
 
@@ -26,6 +27,7 @@ namespace {
 using L = QRVProgMessageLanguage;
 using M = QRVProgMessage;
 using P = QrvProgrammer;
+using S = QRVProgSign;
 
 using Presets = std::array<PresetRecord, P::PRESET_MAX + 1>;
 
@@ -87,15 +89,15 @@ ReportBlock presetBlock(const PresetRecord& p, std::uint32_t file_min) {
   b.message_list.emplace_back(L::STRING_CAPTION_FAMILY, family ? family->name : unknown);
   b.message_list.emplace_back(L::STRING_CAPTION_CHIP, names ? names->chip : unknown);
   if (p.key == none) {
-    b.message_list.emplace_back("PROGBOARD", slot(p.app));
-    b.message_list.emplace_back("BOOT PROG", slot(p.boot));
+    b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_PROGBOARD), slot(p.app));
+    b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_BOOT_PROGBOARD), slot(p.boot));
   } else {
-    b.message_list.emplace_back("APP", slot(p.app));
-    b.message_list.emplace_back("BOOT", slot(p.boot));
-    b.message_list.emplace_back("KEY", slot(p.key));
+    b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_APP), slot(p.app));
+    b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_BOOTLOADER), slot(p.boot));
+    b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_KEY), slot(p.key));
   }
   if (p.se != none) b.message_list.emplace_back(L::STRING_CAPTION_SE, slot(p.se));
-  b.message_list.emplace_back("BOOT RAM", slot(p.program_ram));
+  b.message_list.emplace_back(S::typeName(S::PKQRV_TYPE_RAMBOOT), slot(p.program_ram));
   b.message_list.emplace_back(L::STRING_CAPTION_LOCK,
                               p.lock ? L::STRING_VALUE_TRUE : L::STRING_VALUE_FALSE);
   if (p.dsk)
