@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <variant>
 
@@ -41,22 +40,7 @@ namespace {
 // Largest packet the packet mailbox takes.
 constexpr std::size_t kRadioPacketMax = 255;
 
-struct ChannelRange {
-  int min;
-  int max;
-  bool holds(std::int64_t ch) const { return ch >= min && ch <= max; }
-};
-
-// The channels of a 2.4 GHz technology; nothing for an unknown number.
-std::optional<ChannelRange> channelRange(unsigned technology) {
-  static const std::set<std::string> ble = {"BLE_CODED_500KBPS", "BLE_CODED_125KBPS", "BLE_2MBPS",
-                                            "BLE_1MBPS"};
-  const auto name = QRVRadio::getFreqNameRadiotest2_4Gig(technology);
-  if (!name) return std::nullopt;
-  if (ble.count(*name))
-    return ChannelRange{P::RADIO_TEST_CHANNEL_BLE_MIN, P::RADIO_TEST_CHANNEL_BLE_MAX};
-  return ChannelRange{P::RADIO_TEST_CHANNEL_2P4GHZ_MIN, P::RADIO_TEST_CHANNEL_2P4GHZ_MAX};
-}
+using ChannelRange = QRVRadio::ChannelRange;
 
 [[noreturn]] void refuseChannel(const ChannelRange& range, const std::string& technology) {
   failError(
@@ -191,7 +175,7 @@ void func_argparse_radiotest(const ParsedArgs& args) {
     failError(strprintf(L::ARGS_CMD_RADIO_TEST_POWER_USE_VALID, P::RADIO_TEST_POWER_MIN,
                         P::RADIO_TEST_POWER_MAX, tech_name.c_str()),
               M::NUMBER_ERROR_INVALID_ARG);
-  const ChannelRange range = *channelRange(*technology);
+  const ChannelRange range = *QRVRadio::getChannelRangeRadiotest2_4Gig(*technology);
   if (!range.holds(channel)) refuseChannel(range, tech_name);
 
   ProgrammerConnection conn = openRadio(args);
@@ -224,7 +208,8 @@ void func_argparse_radio_manual(const ParsedArgs& args) {
   func_argparse_chip_error_cmd(prog, state);
   if (QRVRadio::RAIL_MODE_INT_TO_STR(state.value->mode)) {
     // A running test fixes the technology, and with it the channels.
-    if (const auto range = channelRange(state.value->protocol); range && !range->holds(channel))
+    if (const auto range = QRVRadio::getChannelRangeRadiotest2_4Gig(state.value->protocol);
+        range && !range->holds(channel))
       refuseChannel(*range, std::to_string(state.value->protocol));
   }
   func_argparse_chip_error_cmd(prog,

@@ -1,7 +1,10 @@
 #include "programmer/QRVRadio.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+
+#include "programmer/QrvProgrammer.h"
 
 namespace qrv {
 
@@ -55,6 +58,17 @@ std::optional<std::string> QRVRadio::getFreqNameRadiotest2_4Gig(unsigned number)
     if (n == number) return name;
   }
   return std::nullopt;
+}
+
+std::optional<QRVRadio::ChannelRange> QRVRadio::getChannelRangeRadiotest2_4Gig(unsigned number) {
+  // The BLE technologies, by their radio-test numbers.
+  static constexpr std::array<unsigned, 4> kBle = {250, 251, 252, 253};
+  if (!getFreqNameRadiotest2_4Gig(number)) return std::nullopt;
+  if (std::find(kBle.begin(), kBle.end(), number) != kBle.end())
+    return ChannelRange{QrvProgrammer::RADIO_TEST_CHANNEL_BLE_MIN,
+                        QrvProgrammer::RADIO_TEST_CHANNEL_BLE_MAX};
+  return ChannelRange{QrvProgrammer::RADIO_TEST_CHANNEL_2P4GHZ_MIN,
+                      QrvProgrammer::RADIO_TEST_CHANNEL_2P4GHZ_MAX};
 }
 
 const std::vector<std::pair<std::string, int>>& QRVRadio::RAIL_MODE_STR_TO_INT() {

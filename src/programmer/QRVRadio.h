@@ -36,6 +36,15 @@ class QRVRadio {
   static std::optional<std::uint8_t> getFreqRadiotest2_4Gig(const std::string& name);
   static std::optional<std::string> getFreqNameRadiotest2_4Gig(unsigned number);
 
+  // The channels the radio test takes for a 2.4 GHz technology (by number):
+  // 0..39 for the BLE ones, 11..26 for the others; nothing for an unknown number.
+  struct ChannelRange {
+    int min;
+    int max;
+    bool holds(std::int64_t channel) const { return channel >= min && channel <= max; }
+  };
+  static std::optional<ChannelRange> getChannelRangeRadiotest2_4Gig(unsigned number);
+
   // Modes of the programmer's radio test, in offer order.
   static constexpr int RAIL_MODE_CARRIER = 1;
   static constexpr int RAIL_MODE_PN9_STREAM = 2;

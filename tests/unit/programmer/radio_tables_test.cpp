@@ -104,5 +104,23 @@ TEST(Radio24GHz, TechnologyNumbersBothWays) {
   EXPECT_FALSE(QRVRadio::getFreqRadiotest2_4Gig("zigbee"));
 }
 
+TEST(Radio24GHz, ChannelRangesPerTechnology) {
+  const struct {
+    unsigned number;
+    int min, max;
+  } known[] = {{245, 11, 26}, {249, 11, 26}, {248, 11, 26}, {250, 0, 39},
+               {251, 0, 39},  {252, 0, 39},  {253, 0, 39}};
+  for (const auto& k : known) {
+    const auto range = QRVRadio::getChannelRangeRadiotest2_4Gig(k.number);
+    ASSERT_TRUE(range) << k.number;
+    EXPECT_EQ(range->min, k.min) << k.number;
+    EXPECT_EQ(range->max, k.max) << k.number;
+    EXPECT_TRUE(range->holds(k.max));
+    EXPECT_FALSE(range->holds(k.max + 1));
+  }
+  EXPECT_FALSE(QRVRadio::getChannelRangeRadiotest2_4Gig(244));
+  EXPECT_FALSE(QRVRadio::getChannelRangeRadiotest2_4Gig(254));
+}
+
 }  // namespace
 }  // namespace qrv
