@@ -1,6 +1,7 @@
 #include "cli/ErrorReport.h"
 
 #include "cli/App.h"
+#include "console/Format.h"
 #include "console/Output.h"
 #include "programmer/ResultText.h"
 
@@ -19,16 +20,17 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
   exitIfStopped();
   if (result.ok()) return;
   QRVProgMessage& m = msg();
-  const bool log_failed =
-      result.last_status &&
-      result.last_status->status ==
-          QrvProgrammerSapi::ERRCODE_LAST_STATUS_INVALID_SLOTS_FLASH_OK_LOG_FAILL;
+  const bool log_failed = flashedButLogFailed(result);
   const std::string text = func_get_cmd_err(result);
   out().print(log_failed ? m.print_warning(text) : m.print_error(text));
   if (!blocks.empty()) out().print(m.print_string(blocks));
   if (reboot) prog.reboot();
   exitRun(log_failed ? QRVProgMessage::NUMBER_ERROR_SLOTS_FLASH_OK_LOG_FAILL
                      : QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CMD);
+}
+
+std::string capabilityFailureText(const char* capability, const SapiResult& failed) {
+  return strprintf(L::STRING_ERROR_SUPPORT_TECH, capability) + "\n\n" + func_get_cmd_err(failed);
 }
 
 std::string errorBox(std::initializer_list<std::string> messages) {

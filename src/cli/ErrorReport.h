@@ -21,6 +21,10 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
 // The failed-request text of a result.
 std::string func_get_cmd_err(const SapiResult& result);
 
+// "<capability> supported by the programmer, but ...", an empty line and the
+// failed request: a capability the programmer reports failed to answer.
+std::string capabilityFailureText(const char* capability, const SapiResult& failed);
+
 // The error caption and each message (through print_message) in one error box.
 std::string errorBox(std::initializer_list<std::string> messages);
 

@@ -83,8 +83,7 @@ ReportBlock radioBlock(const RadioTestState& s) {
 
 // "<name> supported by the programmer, but ..." with the failed request.
 std::string capabilityWarning(const char* name, const SapiResult& failed) {
-  return msg().print_message(strprintf(L::STRING_ERROR_SUPPORT_TECH, name) + "\n\n" +
-                             func_get_cmd_err(failed));
+  return msg().print_message(capabilityFailureText(name, failed));
 }
 
 }  // namespace

@@ -60,8 +60,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 // A setting the programmer reports as a capability failed: one error box with
 // the capability, an empty line and the failed-request text; exit 2.
 [[noreturn]] void capabilityFailed(const char* capability, const SapiResult& result) {
-  failError(strprintf(L::STRING_ERROR_SUPPORT_TECH, capability) + "\n\n" + func_get_cmd_err(result),
-            M::NUMBER_ERROR_PROGRAMMER_CMD);
+  failError(capabilityFailureText(capability, result), M::NUMBER_ERROR_PROGRAMMER_CMD);
 }
 
 void printInfo(const char* text) {

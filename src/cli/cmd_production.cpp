@@ -79,12 +79,6 @@ std::optional<QrPlan> checkedQrOptions(const ParsedArgs& args, bool dsk) {
   return plan;
 }
 
-bool logFailed(const SapiResult& r) {
-  return r.errcode != PROGERR_OK && r.last_status &&
-         r.last_status->status ==
-             QrvProgrammerSapi::ERRCODE_LAST_STATUS_INVALID_SLOTS_FLASH_OK_LOG_FAILL;
-}
-
 }  // namespace
 
 void func_argparse_app(const ParsedArgs& args) {
@@ -105,7 +99,7 @@ void func_argparse_app(const ParsedArgs& args) {
     func_argparse_chip_error_cmd(prog, started);
     result = waitForJobReport(prog, kFlashReportBound,
                               [&] { return prog.flashAppUploadAsyncWait(request, started); });
-    if (!logFailed(result) || !result.info) func_argparse_chip_error_cmd(prog, result);
+    if (!flashedButLogFailed(result) || !result.info) func_argparse_chip_error_cmd(prog, result);
   } else {
     out().print(m.print_info(strprintf(L::ARGS_CMD_APP_APP_START, kSyncFlashTimeout)));
     result = prog.flashAppUpload(request, kSyncFlashTimeout);
@@ -139,7 +133,7 @@ void func_argparse_app(const ParsedArgs& args) {
     }
   }
   out().print(m.print_string({report}));
-  if (logFailed(result)) func_argparse_chip_error_cmd(prog, result);
+  if (flashedButLogFailed(result)) func_argparse_chip_error_cmd(prog, result);
 }
 
 }  // namespace qrv::cli

@@ -631,11 +631,7 @@ FlashUploadResult QrvProgrammer::flashAppUploadAsyncWait(const FlashRequest& req
                                                          double timeout) {
   if (auto r = refuse(Guard::Connected)) return refused<FlashUploadResult>(*r);
   SapiResult report = channel_->flashAppUploadAsyncWait(started, timeout);
-  const bool flashed_log_failed =
-      !report.ok() && report.last_status &&
-      report.last_status->status ==
-          QrvProgrammerSapi::ERRCODE_LAST_STATUS_INVALID_SLOTS_FLASH_OK_LOG_FAILL;
-  if (!flashed_log_failed) {
+  if (!flashedButLogFailed(report)) {
     return decodeInto<FlashUploadResult>(
         std::move(report), [&](ByteSpan d) { return decodeFlashResult(d, request.dsk); });
   }

@@ -387,4 +387,12 @@ class QrvProgrammerSapi {
   std::deque<RecvResult> kept_uart_;
 };
 
+// A failed production result whose last status says the device was flashed
+// and only the programmer's log entry failed.
+inline bool flashedButLogFailed(const SapiResult& r) {
+  return !r.ok() && r.last_status &&
+         r.last_status->status ==
+             QrvProgrammerSapi::ERRCODE_LAST_STATUS_INVALID_SLOTS_FLASH_OK_LOG_FAILL;
+}
+
 }  // namespace qrv
