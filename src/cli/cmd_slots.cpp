@@ -50,12 +50,11 @@ void storeSinglePackage(const ParsedArgs& args, const std::string& path,
     }
   }
 
-  if (envelope.aes_key_crcr32 && !QRVProgSign::pkqrv_type_aes_internal(pkg.decoded.header.type)) {
+  if (const auto check = loadedKeyNeeded(pkg)) {
     const KeyListResult keys = prog.getKeyIndexInfoAll();
     func_argparse_chip_error_cmd(prog, keys);
-    const bool found = std::any_of(keys.value->begin(), keys.value->end(), [&](const auto& k) {
-      return k.info.crc32 == *envelope.aes_key_crcr32;
-    });
+    const bool found = std::any_of(keys.value->begin(), keys.value->end(),
+                                   [&](const auto& k) { return k.info.crc32 == *check; });
     if (!found)
       failError(strprintf(L::ARGS_CMD_LOAD_IMAGE_NOT_KEY, path.c_str()), M::NUMBER_ERROR_NOT_FOUND);
   }
@@ -147,8 +146,8 @@ void storeBundle(const ParsedArgs& args, const std::string& path) {
   // encrypted package can use: one without its key is refused here, while
   // the box is still untouched.
   for (const BundlePackage& p : packages) {
-    const auto& check = p.package.decoded.envelope.aes_key_crcr32;
-    if (!check || QRVProgSign::pkqrv_type_aes_internal(p.package.decoded.header.type)) continue;
+    const auto check = loadedKeyNeeded(p.package);
+    if (!check) continue;
     const bool found = std::any_of(profile.keys.begin(), profile.keys.end(),
                                    [&](const KeyText& k) { return k.check == *check; });
     if (!found)

@@ -29,6 +29,11 @@ PreparedPackage preparePackageBytes(ByteView bytes, std::optional<std::uint8_t> 
   return p;
 }
 
+std::optional<std::uint32_t> loadedKeyNeeded(const PreparedPackage& package) {
+  if (QRVProgSign::pkqrv_type_aes_internal(package.decoded.header.type)) return std::nullopt;
+  return package.decoded.envelope.aes_key_crcr32;
+}
+
 KeyTextResult parseKeyText(std::string_view text) {
   KeyTextResult r;
   if (text.size() != KEY_TEXT_LENGTH) {

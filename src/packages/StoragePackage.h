@@ -28,6 +28,11 @@ struct PreparedPackage : SignStatus {
 // the decoder's message, or "This type is not suitable for this slot".
 PreparedPackage preparePackage(const std::string& path,
                                std::optional<std::uint8_t> required_type = std::nullopt);
+
+// The check value of the key that must be loaded for the programmer to open
+// the package: its AES key check, unless none or its type is one the
+// programmer's own key opens.
+std::optional<std::uint32_t> loadedKeyNeeded(const PreparedPackage& package);
 // The same for package bytes already in memory (a download): the decoder's
 // message or the type message on failure.
 PreparedPackage preparePackageBytes(ByteView bytes,

@@ -69,6 +69,19 @@ class Hardening : public ::testing::Test {
         all += test::readText(e.path().string());
     return all;
   }
+  // The log without blanks and line breaks, so that a byte dump reads as one
+  // hexadecimal run wherever its rows break.
+  std::string compactLogText(const fs::path& dir) {
+    std::string log = logText(dir);
+    std::erase_if(log, [](char c) { return c == ' ' || c == '\n'; });
+    return log;
+  }
+  // A fresh GBL key set in keys/; the path of its encryption key file.
+  std::string newEncryptKeyFile() {
+    fs::create_directories(file("keys"));
+    EXPECT_EQ(sim.run({"fileGenKey", file("keys")}).exitCode, 0);
+    return file("keys/key_encrypt.key");
+  }
 
   SimFixture sim;
 };
@@ -193,16 +206,14 @@ TEST_F(Hardening, APortHeldByAnotherProcessFailsAtOnce) {
 
 TEST_F(Hardening, TheDebugLogIsOwnerOnlyAndHoldsNoKeyBytes) {
   const fs::path bin = privateBinary();
-  fs::create_directories(file("keys"));
-  ASSERT_EQ(sim.run({"fileGenKey", file("keys")}).exitCode, 0);
-  const RunResult r = sim.runDevice({"flashFile", file("keys/key_encrypt.key")});
+  const std::string key_file = newEncryptKeyFile();
+  const RunResult r = sim.runDevice({"flashFile", key_file});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
-  const KeyPairResult pair = QRVProgSign::parseKeyPare(file("keys/key_encrypt.key"));
+  const KeyPairResult pair = QRVProgSign::parseKeyPare(key_file);
   ASSERT_TRUE(pair.ok());
-  std::string log = logText(bin);
+  const std::string log = compactLogText(bin);
   ASSERT_FALSE(log.empty());
-  std::erase_if(log, [](char c) { return c == ' ' || c == '\n'; });
   EXPECT_EQ(log.find(toHexUpper(pair.token_encrypt_list)), std::string::npos);
   EXPECT_EQ(log.find(toHexUpper(ByteView(pair.token_sign_list).subspan(0, 16))), std::string::npos);
   EXPECT_NE(log.find("bytes,CRC-32"), std::string::npos);
@@ -214,21 +225,18 @@ TEST_F(Hardening, TheDebugLogIsOwnerOnlyAndHoldsNoKeyBytes) {
 
 TEST_F(Hardening, AKeyPackageStoredInASlotLeavesNoKeyBytesInTheLog) {
   const fs::path bin = privateBinary();
-  fs::create_directories(file("keys"));
-  ASSERT_EQ(sim.run({"fileGenKey", file("keys")}).exitCode, 0);
+  const std::string key_file = newEncryptKeyFile();
   // Built without AES: the key travels in the clear inside the package.
-  ASSERT_EQ(sim.run({"fileSign", file("keys/key_encrypt.key"), "-c", kChip, "-o", file("k.pkqrv"),
-                     "-obj", "BIN"})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      sim.run({"fileSign", key_file, "-c", kChip, "-o", file("k.pkqrv"), "-obj", "BIN"}).exitCode,
+      0);
   const RunResult r = sim.runDevice({"slotStore", file("k.pkqrv")});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 
-  const KeyPairResult pair = QRVProgSign::parseKeyPare(file("keys/key_encrypt.key"));
+  const KeyPairResult pair = QRVProgSign::parseKeyPare(key_file);
   ASSERT_TRUE(pair.ok());
-  std::string log = logText(bin);
+  const std::string log = compactLogText(bin);
   ASSERT_FALSE(log.empty());
-  std::erase_if(log, [](char c) { return c == ' ' || c == '\n'; });
   EXPECT_EQ(log.find(toHexUpper(ByteView(pair.token_encrypt_list).subspan(0, 16))),
             std::string::npos);
   EXPECT_NE(log.find("bytes,CRC-32"), std::string::npos);
