@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/App.h"
-#include "cli/CommandTable.h"
+#include "cli/parse/CommandTable.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "StorageTestUtil.h"
-#include "cli/SmartStartQr.h"
+#include "cli/procedures/SmartStartQr.h"
 #include "console/Format.h"
 #include "console/QRVProgMessage.h"
 #include "console/QRVProgMessageLanguage.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/App.h"
-#include "cli/CommandTable.h"
-#include "cli/UpdateCheck.h"
+#include "cli/parse/CommandTable.h"
+#include "cli/procedures/UpdateCheck.h"
 #include "console/Output.h"
 #include "packages/QRVProgSign.h"
 #include "support/ReportText.h"

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/CommandTable.h"
-#include "cli/OptionNames.h"
+#include "cli/parse/CommandTable.h"
+#include "cli/parse/OptionNames.h"
 
 namespace qrv::cli {
 namespace {

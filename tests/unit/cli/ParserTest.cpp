@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Parser.h"
+#include "cli/parse/Parser.h"
 
 namespace qrv::cli {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "cli/FlashInputs.h"
+#include "cli/procedures/FlashInputs.h"
 #include "packages/FirmwareImage.h"
 #include "packages/PackageBytes.h"
 

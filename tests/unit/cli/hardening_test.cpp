@@ -11,7 +11,7 @@
 
 #include "cli/App.h"
 #include "cli/Driver.h"
-#include "cli/OptionsFile.h"
+#include "cli/procedures/OptionsFile.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"
 #include "packages/SafeFile.h"

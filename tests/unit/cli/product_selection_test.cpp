@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/ProductSelection.h"
+#include "cli/procedures/ProductSelection.h"
 #include "packages/QRVProgSign.h"
 
 namespace qrv::cli {

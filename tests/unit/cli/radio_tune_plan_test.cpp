@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli/RadioTunePlan.h"
+#include "cli/procedures/RadioTunePlan.h"
 #include "packages/QRVProgSign.h"
 #include "support/TempDir.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "cli/App.h"
-#include "cli/UpdateDownload.h"
+#include "cli/procedures/UpdateDownload.h"
 #include "console/Output.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempDir.h"

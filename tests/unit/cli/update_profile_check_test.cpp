@@ -23,8 +23,8 @@
 #include <string>
 
 #include "cli/App.h"
-#include "cli/Args.h"
-#include "cli/UpdateProcedure.h"
+#include "cli/parse/Args.h"
+#include "cli/procedures/UpdateProcedure.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"
 #include "support/TempDir.h"

@@ -1,0 +1,112 @@
+#include "cli/procedures/ProgrammerConnection.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iostream>
+
+#include "cli/App.h"
+#include "cli/ErrorReport.h"
+#include "cli/parse/OptionNames.h"
+#include "cli/reports/InfoReport.h"
+#include "console/Format.h"
+#include "console/Output.h"
+#include "console/QRVProgMessage.h"
+
+namespace qrv::cli {
+
+using L = QRVProgMessageLanguage;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The bootloader-mode branch: report, warning and, when an application is
+// installed, the question whether to start it. Always ends the run with 0.
+[[noreturn]] void bootloaderMode(QrvProgrammer& prog, const BoardInfoResult& board_info,
+                                 const OptionsRecord& options) {
+  QRVProgMessage& m = msg();
+  out().print(func_argparse_info_print_text(prog, board_info, options).first);
+  if (board_info.info->app_slot_free) {
+    out().print(m.print_warning(L::STRING_ERROR_DEBUG_MODE_APP_FREE));
+  } else {
+    out().print(m.print_warning(
+        std::string(L::STRING_ERROR_DEBUG_MODE) + "\n" +
+        strprintf(L::STRING_ERROR_DEBUG_MODE_OK_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT)));
+    const std::string yes = lower(L::STRING_VALUE_YES);
+    const std::string no = lower(L::STRING_VALUE_NOT);
+    const std::string prompt = strprintf(L::ARGS_CMD_UPDATE_WARNING_INPUT, yes.c_str(), no.c_str());
+    for (;;) {
+      out().write(m.aplly_input(prompt));
+      std::string answer;
+      // The end of the input can never bring a "yes": take it as the refusal.
+      if (!std::getline(std::cin, answer)) {
+        out().write("\n");
+        break;
+      }
+      answer = lower(answer);
+      if (answer == no) break;
+      if (answer == yes) {
+        func_argparse_chip_error_cmd(prog, prog.runApp());
+        out().print(m.print_info(L::STRING_ERROR_VALUE_SUCCESS));
+        break;
+      }
+    }
+  }
+  exitRun(QRVProgMessage::NUMBER_OK);
+}
+
+}  // namespace
+
+ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_check) {
+  ProgrammerConnection conn;
+  conn.options = func_programmer_get_option();
+  const std::string device = args.text(opt::device).value_or("");
+  const int remembered = rememberedSpeed(conn.options);
+
+  for (int speed : connectionSpeeds(args.integer(opt::baudrate), remembered)) {
+    auto prog = std::make_unique<QrvProgrammer>(device, speed);
+    if (!prog->connect()) {
+      failError(strprintf(L::STRING_ERROR_NOT_OPEN_PORT, device.c_str()),
+                QRVProgMessage::NUMBER_ERROR_NOT_OPEN_PORT);
+    }
+    BoardInfoResult board_info = prog->getBoardInfo();
+    // No answer at this speed, a malformed reply or a refusal alike: the
+    // port closes with `prog` and the next speed is tried.
+    if (!board_info.ok()) continue;
+    if (speed != remembered) {
+      conn.options[OPTIONS_KEY_UART_SAPI_SPEED] = speed;
+      func_programmer_set_option(conn.options);
+    }
+    if (board_info.info->bootloader_mode && boot_check) {
+      bootloaderMode(*prog, board_info, conn.options);
+    }
+    conn.prog = std::move(prog);
+    conn.board_info = std::move(board_info);
+    return conn;
+  }
+  failError(L::STRING_ERROR_NOT_CONEECT_FINWARE, QRVProgMessage::NUMBER_ERROR_NOT_CONECT_FINWARE);
+}
+
+ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::string& name) {
+  ValueResult<Bytes> mask = prog.supportTech();
+  func_argparse_chip_error_cmd(prog, mask);
+  if (!QrvProgrammer::supportTechTest(*mask.value, name)) {
+    failError(strprintf(L::STRING_ERROR_NOT_SUPPORT_TECH, name.c_str()),
+              QRVProgMessage::NUMBER_ERROR_NOT_SUPPORT_TECH);
+  }
+  return mask;
+}
+
+bool func_validation_radio_prod(const BoardInfo& info) {
+  return info.version > FIRMWARE_VERSION_ASYNC_GATE;
+}
+
+bool func_validation_flash_prod_wait(const BoardInfo& info) {
+  return info.version > FIRMWARE_VERSION_ASYNC_GATE;
+}
+
+}  // namespace qrv::cli
