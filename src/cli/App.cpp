@@ -34,6 +34,34 @@ void failError(const std::string& text, int code) {
   exitRun(code);
 }
 
+void failError(const Refusal& refusal) {
+  failError(refusal.text, refusal.code);
+}
+
+void failError(const std::string& text, int code, const std::function<void()>& cleanup) {
+  exitIfStopped();
+  out().print(msg().print_error(text));
+  cleanup();
+  exitRun(code);
+}
+
+void failInfo(const std::string& text, int code) {
+  exitIfStopped();
+  out().print(msg().print_info(text));
+  exitRun(code);
+}
+
+void failShowing(std::initializer_list<std::string> texts, int code) {
+  exitIfStopped();
+  for (const std::string& t : texts) out().print(t);
+  exitRun(code);
+}
+
+void failSilently(int code) {
+  exitIfStopped();
+  exitRun(code);
+}
+
 void failWarning(const std::string& text, int code) {
   exitIfStopped();
   out().print(msg().print_warning(text));

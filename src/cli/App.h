@@ -8,8 +8,11 @@
 // printing, and never ends the run itself.
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <string>
 
+#include "cli/Refusal.h"
 #include "console/Output.h"
 
 namespace qrv {
@@ -43,6 +46,22 @@ QRVProgMessage& msg();
 // the request's own text.
 [[noreturn]] void failError(const std::string& text, int code);
 [[noreturn]] void failWarning(const std::string& text, int code);
+// A plan's refusal in an error box, ending the run with its code.
+[[noreturn]] void failError(const Refusal& refusal);
+// As failError, with `cleanup` run between the message and the end: a step
+// that must not be skipped, such as resuming a halted core. It may end the
+// run itself with its own report.
+[[noreturn]] void failError(const std::string& text, int code,
+                            const std::function<void()>& cleanup);
+// An outcome that is not a success although nothing went wrong (the request
+// was done before): `text` in an info box, then the end with `code`.
+[[noreturn]] void failInfo(const std::string& text, int code);
+// Prints texts already laid out (report blocks, message boxes), one after
+// the other, and ends the run with `code`.
+[[noreturn]] void failShowing(std::initializer_list<std::string> texts, int code);
+// Ends the run with `code` and no text of its own: the failure is on the
+// console already, or is one the tool reports by its exit code only.
+[[noreturn]] void failSilently(int code);
 
 // The folder of the running executable, where the firmware packages that ship
 // with the tool lie (set by the driver at start-up; the folder of

@@ -29,6 +29,19 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
                      : QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CMD);
 }
 
+BoardInfo need(QrvProgrammer& prog, BoardInfoResult result, const std::vector<ReportBlock>& blocks,
+               bool reboot) {
+  return detail::takeRecord(prog, result, result.info, blocks, reboot);
+}
+
+KeyList need(QrvProgrammer& prog, KeyListResult result, const std::vector<ReportBlock>& blocks,
+             bool reboot) {
+  if (result.ok() && !result.mask_dict) result.errcode = ERRCODE_WRONG_DATA_LEN;
+  std::vector<KeyListEntry> entries =
+      detail::takeRecord(prog, result, result.value, blocks, reboot);
+  return KeyList{std::move(entries), std::move(*result.mask_dict)};
+}
+
 std::string capabilityFailureText(const char* capability, const SapiResult& failed) {
   return strprintf(L::STRING_ERROR_SUPPORT_TECH, capability) + "\n\n" + func_get_cmd_err(failed);
 }

@@ -55,6 +55,11 @@ struct KeyListResult : SapiResult {
   std::optional<std::vector<KeyListEntry>> value;
   std::optional<IndexMask> mask_dict;
 };
+// A successful KeyListResult's records, taken out together.
+struct KeyList {
+  std::vector<KeyListEntry> entries;
+  IndexMask mask;
+};
 
 struct FileListEntry {
   std::uint32_t index = 0;  // relative to the mask's min

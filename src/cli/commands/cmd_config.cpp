@@ -253,10 +253,9 @@ void func_argparse_idc_set(const ParsedArgs& args) {
 
 void func_argparse_buttons(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
-  const auto buttons = conn.prog->getButtonsIndexInfoAll();
-  func_argparse_chip_error_cmd(*conn.prog, buttons);
+  const auto buttons = need(*conn.prog, conn.prog->getButtonsIndexInfoAll());
   std::vector<ReportBlock> blocks;
-  for (const ButtonListEntry& b : *buttons.value) {
+  for (const ButtonListEntry& b : buttons) {
     ReportBlock block{strprintf(kButtonCaption, static_cast<int>(b.index)), {}};
     for (const ButtonEntry& e : b.info.button)
       block.message_list.emplace_back(M::button_click_text(e.type),
@@ -275,10 +274,8 @@ void func_argparse_button_set(const ParsedArgs& args) {
     func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_PRESETS);
     std::optional<int> found;
     for (int i = P::PRESET_MIN; i <= P::PRESET_MAX; ++i) {
-      const auto preset = prog.presetInfo(static_cast<std::uint8_t>(i));
-      func_argparse_chip_error_cmd(prog, preset);
-      if (!found && choice.preset_name && !preset.value->bFree &&
-          preset.value->name == *choice.preset_name)
+      const auto preset = need(prog, prog.presetInfo(static_cast<std::uint8_t>(i)));
+      if (!found && choice.preset_name && !preset.bFree && preset.name == *choice.preset_name)
         found = i;
     }
     if (choice.preset_name) {
@@ -289,12 +286,10 @@ void func_argparse_button_set(const ParsedArgs& args) {
       choice.code = M::BUTTON_ACTION_FLASH_PRODUCT + *found;
     }
   }
-  const auto read = prog.getButtonsIndexInfo(kButtonIndex);
-  func_argparse_chip_error_cmd(prog, read);
+  const auto read = need(prog, prog.getButtonsIndexInfo(kButtonIndex));
   func_argparse_chip_error_cmd(
-      prog,
-      prog.setButtonsIndexInfo(
-          kButtonIndex, singleClickButton(*read.value, static_cast<std::uint8_t>(choice.code))));
+      prog, prog.setButtonsIndexInfo(
+                kButtonIndex, singleClickButton(read, static_cast<std::uint8_t>(choice.code))));
   printInfo(L::ARGS_CMD_BUTTON_SET_OK_LOAD);
 }
 

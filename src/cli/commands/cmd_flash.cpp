@@ -154,18 +154,17 @@ void func_argparse_swd_flash_read(const ParsedArgs& args) {
       func_programmer_test_addr_lenght(argText(args, opt::address), argText(args, opt::length));
   TargetSession s = openTargetSession(args, TargetPreset::Memory);
   func_programmer_test_flash(s, addr, length);
-  const ValueResult<Bytes> read =
-      s.prog().swdReadLoop(static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(length));
-  s.check(read);
+  const Bytes read = s.need(
+      s.prog().swdReadLoop(static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(length)));
   QRVProgMessage& m = msg();
   if (const auto path = args.text(opt::outFile)) {
-    if (writeFileAtomic(*path, *read.value).ok()) {
+    if (writeFileAtomic(*path, read).ok()) {
       out().print(m.print_info(strprintf(L::STRING_ERROR_FILE_OK, path->c_str())));
     } else {
       out().print(m.print_warning(strprintf(L::STRING_ERROR_FILE_FAILED, path->c_str())));
     }
   } else {
-    out().print(m.print_dump(*read.value));
+    out().print(m.print_dump(read));
   }
   s.finish();
 }

@@ -147,11 +147,10 @@ void func_argparse_chip_support(const ParsedArgs& args) {
   }
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const ValueResult<Bytes> mask = prog.getSupportFamily();
-  func_argparse_chip_error_cmd(prog, mask);
+  const auto mask = need(prog, prog.getSupportFamily());
   ReportBlock b{L::ARGS_CMD_CHIP_SUPPORT_CAPTION_HARDWARE_SOFTWARE, {}};
   for (const auto& family : QRVProgSign::FAMILIES) {
-    if (QrvProgrammer::supportFamilyTest(*mask.value, family.value)) {
+    if (QrvProgrammer::supportFamilyTest(mask, family.value)) {
       b.message_list.push_back(familyRow(family));
     } else {
       b.message_list.emplace_back(family.name, L::ARGS_CMD_CHIP_SUPPORT_UN_SUPPORT_PROGRAMMER);
@@ -159,7 +158,7 @@ void func_argparse_chip_support(const ParsedArgs& args) {
   }
   // Family 255 means "unknown" and is never listed.
   for (unsigned f = 0; f < QRVProgSign::FAMILY_UNKNOWN; ++f) {
-    if (QrvProgrammer::unSupportFamilyTest(*mask.value, f)) {
+    if (QrvProgrammer::unSupportFamilyTest(mask, f)) {
       b.message_list.emplace_back(std::to_string(f), L::ARGS_CMD_CHIP_SUPPORT_UN_SUPPORT_SOFT);
     }
   }

@@ -67,13 +67,12 @@ void printTable(const ReportTable& table) {
 void func_argparse_keys(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const KeyListResult keys = prog.getKeyIndexInfoAll();
-  func_argparse_chip_error_cmd(prog, keys);
+  const auto keys = need(prog, prog.getKeyIndexInfoAll());
   ReportTable table{L::STRING_CHIP_CAPTION_KEYS,
                     {L::STRING_CHIP_LEFT_KEYS_INDEX, L::STRING_CHIP_LEFT_KEYS_TYPE,
                      L::STRING_CHIP_LEFT_KEYS_CRC32, L::STRING_CHIP_LEFT_KEYS_NAME},
                     {}};
-  for (const KeyListEntry& k : *keys.value)
+  for (const KeyListEntry& k : keys.entries)
     table.row_list.push_back({std::to_string(k.index), keyTypeText(k.info.type),
                               strprintf("0x%X", k.info.crc32), keyOwnerText(k.info)});
   printTable(table);
@@ -86,16 +85,15 @@ void func_argparse_load_key(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
   dlog::info(strprintf("keyStore: key package with check value 0x%08X", key.check));
-  const KeyListResult keys = prog.getKeyIndexInfoAll();
-  func_argparse_chip_error_cmd(prog, keys);
-  for (const KeyListEntry& k : *keys.value) {
+  const auto keys = need(prog, prog.getKeyIndexInfoAll());
+  for (const KeyListEntry& k : keys.entries) {
     if (k.info.crc32 == key.check) {
       out().print(msg().print_info(
           strprintf(L::ARGS_CMD_LOAD_KEY_INDEX_OK_ALREDY, static_cast<int>(k.index))));
       return;
     }
   }
-  const IndexMask& mask = *keys.mask_dict;
+  const IndexMask& mask = keys.mask;
   std::uint32_t slot = 0;
   if (index) {
     slot = checkedSlotIndex(*index, mask);
@@ -119,17 +117,16 @@ void func_argparse_clear_key(const ParsedArgs& args) {
 
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const ValueResult<IndexMask> mask = prog.getStogareKeyMask();
-  func_argparse_chip_error_cmd(prog, mask);
+  const auto mask = need(prog, prog.getStogareKeyMask());
   if (!index) {
-    for (std::uint32_t n : mask.value->entries())
-      func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(mask.value->min + n));
+    for (std::uint32_t n : mask.entries())
+      func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(mask.min + n));
     out().print(msg().print_info(L::ARGS_CMD_CLEAR_KEY_INFO_CLEAR_ALL));
     return;
   }
-  const std::uint32_t slot = checkedSlotIndex(*index, *mask.value);
-  if (maskBit(mask.value->mask, slot))
-    func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(mask.value->min + slot));
+  const std::uint32_t slot = checkedSlotIndex(*index, mask);
+  if (maskBit(mask.mask, slot))
+    func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(mask.min + slot));
   out().print(
       msg().print_info(strprintf(L::ARGS_CMD_CLEAR_KEY_INFO_CLEAR, static_cast<int>(slot))));
 }
@@ -137,20 +134,18 @@ void func_argparse_clear_key(const ParsedArgs& args) {
 void func_argparse_storage(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const ValueResult<StorageInfo> info = prog.getStogareInfo();
-  func_argparse_chip_error_cmd(prog, info);
+  const auto info = need(prog, prog.getStogareInfo());
   ReportTable table{L::ARGS_CMD_STORAGE_CAPTION,
                     {L::STRING_VALUE_INDEX, L::ARGS_CMD_STORAGE_RAW_ADDR,
                      L::ARGS_CMD_STORAGE_RAW_ERASE_COUNT, L::ARGS_CMD_STORAGE_RAW_STATUS},
                     {}};
-  for (std::uint32_t page = 0; page < info.value->count_page; ++page) {
-    const ValueResult<StoragePageInfo> p = prog.getStogarePageInfo(page);
-    func_argparse_chip_error_cmd(prog, p);
+  for (std::uint32_t page = 0; page < info.count_page; ++page) {
+    const auto p = need(prog, prog.getStogarePageInfo(page));
     const std::uint64_t addr =
-        std::uint64_t{info.value->storage_base} + std::uint64_t{page} * info.value->clacter_size;
-    table.row_list.push_back(
-        {std::to_string(page), strprintf("0X%llX", static_cast<unsigned long long>(addr)),
-         std::to_string(p.value->erase_count), pageStatusText(p.value->status)});
+        std::uint64_t{info.storage_base} + std::uint64_t{page} * info.clacter_size;
+    table.row_list.push_back({std::to_string(page),
+                              strprintf("0X%llX", static_cast<unsigned long long>(addr)),
+                              std::to_string(p.erase_count), pageStatusText(p.status)});
   }
   printTable(table);
 }

@@ -90,22 +90,20 @@ void func_argparse_log_get(const ParsedArgs& args) {
   const std::optional<std::string> output = args.text(opt::output);
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const ValueResult<Bytes> tech = func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_LOG);
-  const ValueResult<LogCount> count = prog.getLogCount();
-  func_argparse_chip_error_cmd(prog, count);
+  const Bytes tech = func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_LOG);
+  const auto count = need(prog, prog.getLogCount());
   std::vector<LogEntry> entries;
-  entries.reserve(count.value->count_log);
-  for (std::uint32_t i = 0; i < count.value->count_log; ++i) {
-    const ValueResult<LogEntry> e = prog.getLog(i, *tech.value);
-    func_argparse_chip_error_cmd(prog, e);
-    entries.push_back(*e.value);
+  entries.reserve(count.count_log);
+  for (std::uint32_t i = 0; i < count.count_log; ++i) {
+    const auto e = need(prog, prog.getLog(i, tech));
+    entries.push_back(e);
   }
   conn.prog.reset();
 
   if (output) {
     nlohmann::ordered_json j;
-    j["count"] = count.value->count_log;
-    j["max"] = count.value->max_log;
+    j["count"] = count.count_log;
+    j["max"] = count.max_log;
     j["log"] = nlohmann::ordered_json::array();
     for (const LogEntry& e : entries) j["log"].push_back(entryJson(e));
     const std::string text = j.dump(1, '\t');
@@ -119,8 +117,8 @@ void func_argparse_log_get(const ParsedArgs& args) {
   }
   std::vector<ReportBlock> blocks;
   ReportBlock head{"Log", {}};
-  head.message_list.emplace_back(L::ARGS_CMD_LOG_COUNT, std::to_string(count.value->count_log));
-  head.message_list.emplace_back(L::ARGS_CMD_LOG_MAX_COUNT, std::to_string(count.value->max_log));
+  head.message_list.emplace_back(L::ARGS_CMD_LOG_COUNT, std::to_string(count.count_log));
+  head.message_list.emplace_back(L::ARGS_CMD_LOG_MAX_COUNT, std::to_string(count.max_log));
   blocks.push_back(head);
   for (std::size_t i = 0; i < entries.size(); ++i) blocks.push_back(entryBlock(i, entries[i]));
   out().print(msg().print_string(blocks));

@@ -65,9 +65,8 @@ Presets readPresets(QrvProgrammer& prog) {
   func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_PRESETS);
   Presets presets;
   for (int i = P::PRESET_MIN; i <= P::PRESET_MAX; ++i) {
-    const ValueResult<PresetRecord> p = prog.presetInfo(static_cast<std::uint8_t>(i));
-    func_argparse_chip_error_cmd(prog, p);
-    presets[static_cast<std::size_t>(i)] = *p.value;
+    const auto p = need(prog, prog.presetInfo(static_cast<std::uint8_t>(i)));
+    presets[static_cast<std::size_t>(i)] = p;
   }
   return presets;
 }
@@ -120,13 +119,12 @@ void func_argparse_info_preset(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
   const Presets presets = readPresets(prog);
-  const ValueResult<IndexMask> mask = prog.getStogareFileMask();
-  func_argparse_chip_error_cmd(prog, mask);
+  const auto mask = need(prog, prog.getStogareFileMask());
   conn.prog.reset();
 
   std::vector<ReportBlock> blocks;
   for (const PresetRecord& p : presets)
-    if (!p.bFree) blocks.push_back(presetBlock(p, mask.value->min));
+    if (!p.bFree) blocks.push_back(presetBlock(p, mask.min));
   if (blocks.empty()) {
     info(L::ARGS_CMD_PRESET_ALL_EMPTY);
     return;
@@ -155,8 +153,8 @@ void func_argparse_set_preset(const ParsedArgs& args) {
   for (const PresetRecord& p : presets) {
     if (!p.bFree && p.chunk_01 == req.chunk_01 && p.chunk_02 == req.chunk_02 &&
         p.chunk_03 == req.chunk_03) {
-      info(strprintf(L::ARGS_CMD_PRESET_SET_OK_ALREDY, p.index, p.name.c_str()));
-      exitRun(M::NUMBER_ERROR_ALREDY);
+      failInfo(strprintf(L::ARGS_CMD_PRESET_SET_OK_ALREDY, p.index, p.name.c_str()),
+               M::NUMBER_ERROR_ALREDY);
     }
   }
   std::string name = defaultName(index);

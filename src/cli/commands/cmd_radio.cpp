@@ -75,12 +75,8 @@ constexpr auto kSlotFlashReportBound = std::chrono::minutes(2);
 std::uint32_t storedTuneRail(TargetSession& session, const RadioTuneSetup& setup,
                              const PreparedPackage& pkg) {
   QrvProgrammer& prog = session.prog();
-  const ValueResult<FileList> files = prog.getStogareFileInfoAll();
-  session.check(files);
-  const ValueResult<FreeBytes> free = prog.getStogareFreeBytes();
-  session.check(free);
-  FileList mask = *files.value;
-  std::uint64_t free_bytes = free.value->free_bytes;
+  FileList mask = session.need(prog.getStogareFileInfoAll());
+  std::uint64_t free_bytes = session.need(prog.getStogareFreeBytes()).free_bytes;
 
   const TuneRailChoice choice =
       chooseStoredTuneRail(mask, setup.family, pkg.decoded.header.version_app);
@@ -204,13 +200,12 @@ void func_argparse_radio_manual(const ParsedArgs& args) {
 
   ProgrammerConnection conn = openRadio(args);
   QrvProgrammer& prog = *conn.prog;
-  const auto state = prog.radiotestGet();
-  func_argparse_chip_error_cmd(prog, state);
-  if (QRVRadio::RAIL_MODE_INT_TO_STR(state.value->mode)) {
+  const auto state = need(prog, prog.radiotestGet());
+  if (QRVRadio::RAIL_MODE_INT_TO_STR(state.mode)) {
     // A running test fixes the technology, and with it the channels.
-    if (const auto range = QRVRadio::getChannelRangeRadiotest2_4Gig(state.value->protocol);
+    if (const auto range = QRVRadio::getChannelRangeRadiotest2_4Gig(state.protocol);
         range && !range->holds(channel))
-      refuseChannel(*range, std::to_string(state.value->protocol));
+      refuseChannel(*range, std::to_string(state.protocol));
   }
   func_argparse_chip_error_cmd(prog,
                                prog.radiotestManual(static_cast<std::uint8_t>(channel), *packet));
@@ -228,8 +223,7 @@ void func_argparse_radio_tune(const ParsedArgs& args) {
   TargetSession session = openTargetSession(args, TargetPreset::Memory);
   const auto planned = planRadioTune(session.cpu(), freq, args.integer(opt::channel),
                                      args.integer(opt::power), programDirectory());
-  if (const auto* refusal = std::get_if<TuneRefusal>(&planned))
-    session.refuse(refusal->text, refusal->code);
+  if (const auto* refusal = std::get_if<Refusal>(&planned)) session.refuse(*refusal);
   const RadioTuneSetup& setup = std::get<RadioTuneSetup>(planned);
 
   const PreparedPackage pkg = preparePackage(setup.firmware.string(), QRVProgSign::PKQRV_TYPE_TUNE);
@@ -249,7 +243,7 @@ void func_argparse_radio_tune(const ParsedArgs& args) {
   out().print("");
   session.check(prog.swdFullStop());
 
-  if (const int code = reportTuneRail(prog, setup); code != 0) exitRun(code);
+  if (const int code = reportTuneRail(prog, setup); code != 0) failSilently(code);
 }
 
 }  // namespace qrv::cli

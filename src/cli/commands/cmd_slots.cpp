@@ -38,10 +38,9 @@ void storeSinglePackage(const ParsedArgs& args, const std::string& path,
   const PreparedPackage pkg = func_argparse_load_image_start(path);
   const PackageEnvelopeInfo& envelope = pkg.decoded.envelope;
 
-  const ValueResult<FileList> files = prog.getStogareFileInfoAll();
-  func_argparse_chip_error_cmd(prog, files);
+  const auto files = need(prog, prog.getStogareFileInfoAll());
   if (envelope.fw_crc32) {
-    for (const FileListEntry& e : files.value->md) {
+    for (const FileListEntry& e : files.md) {
       if (e.info.crc32_hex == *envelope.fw_crc32) {
         out().print(msg().print_info(
             strprintf(L::ARGS_CMD_LOAD_IMAGE_OK_ALREDY, static_cast<int>(e.index))));
@@ -51,27 +50,22 @@ void storeSinglePackage(const ParsedArgs& args, const std::string& path,
   }
 
   if (const auto check = loadedKeyNeeded(pkg)) {
-    const KeyListResult keys = prog.getKeyIndexInfoAll();
-    func_argparse_chip_error_cmd(prog, keys);
-    const bool found = std::any_of(keys.value->begin(), keys.value->end(),
+    const auto keys = need(prog, prog.getKeyIndexInfoAll());
+    const bool found = std::any_of(keys.entries.begin(), keys.entries.end(),
                                    [&](const auto& k) { return k.info.crc32 == *check; });
     if (!found)
       failError(strprintf(L::ARGS_CMD_LOAD_IMAGE_NOT_KEY, path.c_str()), M::NUMBER_ERROR_NOT_FOUND);
   }
 
-  const FileList& mask = *files.value;
-  const std::uint64_t need = pkg.payload.size();
-  auto freeBytes = [&] {
-    const ValueResult<FreeBytes> free = prog.getStogareFreeBytes();
-    func_argparse_chip_error_cmd(prog, free);
-    return free.value->free_bytes;
-  };
+  const FileList& mask = files;
+  const std::uint64_t size = pkg.payload.size();
+  auto freeBytes = [&] { return need(prog, prog.getStogareFreeBytes()).free_bytes; };
   auto failNoSpace = [] {
     failError(L::ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE, M::NUMBER_ERROR_NOT_FOUND);
   };
   std::uint32_t slot = 0;
   if (!index) {
-    if (need > freeBytes()) failNoSpace();
+    if (size > freeBytes()) failNoSpace();
     const auto free_slot = mask.firstFree();
     if (!free_slot)
       failError(L::ARGS_CMD_LOAD_IMAGE_NOT_FOUND_SLOT_FREE_SIZE, M::NUMBER_ERROR_NOT_FOUND);
@@ -83,10 +77,10 @@ void storeSinglePackage(const ParsedArgs& args, const std::string& path,
     // The space is tested before the old package is cleared, counting its
     // space as free: a package that cannot fit must not cost the old one.
     const std::uint64_t reclaimed = old != mask.md.end() ? old->info.size_hex : 0;
-    if (need > freeBytes() + reclaimed) failNoSpace();
+    if (size > freeBytes() + reclaimed) failNoSpace();
     if (old != mask.md.end()) {
       func_argparse_chip_error_cmd(prog, prog.clearFile(mask.min + slot));
-      if (need > freeBytes()) failNoSpace();
+      if (size > freeBytes()) failNoSpace();
     }
   }
 
@@ -155,32 +149,29 @@ void storeBundle(const ParsedArgs& args, const std::string& path) {
                 M::NUMBER_ERROR_NOT_FOUND);
   }
 
-  const ValueResult<IndexMask> key_mask = prog.getStogareKeyMask();
-  func_argparse_chip_error_cmd(prog, key_mask);
-  if (profile.keys.size() > key_mask.value->max - key_mask.value->min)
+  const auto key_mask = need(prog, prog.getStogareKeyMask());
+  if (profile.keys.size() > key_mask.max - key_mask.min)
     failError(L::ARGS_CMD_LOAD_IMAGE_ZIP_MAX_KEY, M::NUMBER_ERROR_INVALID_ARG);
 
   // The count and space tests; they run again after the keys are cleared.
   auto fileMaskWithRoom = [&] {
-    const ValueResult<IndexMask> mask = prog.getStogareFileMask();
-    func_argparse_chip_error_cmd(prog, mask);
-    if (packages.size() > mask.value->max - mask.value->min)
+    const auto mask = need(prog, prog.getStogareFileMask());
+    if (packages.size() > mask.max - mask.min)
       failError(L::ARGS_CMD_LOAD_IMAGE_ZIP_MAX_FILE, M::NUMBER_ERROR_INVALID_ARG);
-    const ValueResult<FreeBytes> free = prog.getStogareFreeBytes();
-    func_argparse_chip_error_cmd(prog, free);
-    if (total > free.value->free_bytes)
+    const auto free = need(prog, prog.getStogareFreeBytes());
+    if (total > free.free_bytes)
       failError(L::ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE, M::NUMBER_ERROR_INVALID_ARG);
-    return *mask.value;
+    return mask;
   };
   fileMaskWithRoom();
 
-  for (std::uint32_t n : key_mask.value->entries())
-    func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(key_mask.value->min + n));
+  for (std::uint32_t n : key_mask.entries())
+    func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(key_mask.min + n));
   const IndexMask file_mask = fileMaskWithRoom();
   for (std::uint32_t n : file_mask.entries())
     func_argparse_chip_error_cmd(prog, prog.clearFile(file_mask.min + n));
 
-  std::uint32_t key_slot = key_mask.value->min;
+  std::uint32_t key_slot = key_mask.min;
   for (const KeyText& key : profile.keys)
     func_argparse_chip_error_cmd(prog, prog.setKeyIndexInfo(key_slot++, key.package));
   std::uint32_t file = file_mask.min;
@@ -194,16 +185,12 @@ void storeBundle(const ParsedArgs& args, const std::string& path) {
 void func_argparse_slots(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const ValueResult<FileList> files = prog.getStogareFileInfoAll();
-  func_argparse_chip_error_cmd(prog, files);
-  const ValueResult<FreeBytes> free = prog.getStogareFreeBytes();
-  func_argparse_chip_error_cmd(prog, free);
-  const ValueResult<IndexMask> key_mask = prog.getStogareKeyMask();
-  func_argparse_chip_error_cmd(prog, key_mask);
+  const auto files = need(prog, prog.getStogareFileInfoAll());
+  const auto free = need(prog, prog.getStogareFreeBytes());
+  const auto key_mask = need(prog, prog.getStogareKeyMask());
 
   QRVProgMessage& m = msg();
-  out().print(m.print_string(
-      {m.print_row(slotTable(*files.value, *key_mask.value, free.value->free_bytes))}));
+  out().print(m.print_string({m.print_row(slotTable(files, key_mask, free.free_bytes))}));
 }
 
 void func_argparse_load_image(const ParsedArgs& args) {
@@ -219,18 +206,17 @@ void func_argparse_reset_slots(const ParsedArgs& args) {
   const std::optional<std::int64_t> index = args.integer(opt::index);
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
-  const ValueResult<IndexMask> mask = prog.getStogareFileMask();
-  func_argparse_chip_error_cmd(prog, mask);
+  const auto mask = need(prog, prog.getStogareFileMask());
   if (index) {
-    const std::uint32_t slot = checkedSlotIndex(*index, *mask.value);
-    if (maskBit(mask.value->mask, slot))
-      func_argparse_chip_error_cmd(prog, prog.clearFile(mask.value->min + slot));
+    const std::uint32_t slot = checkedSlotIndex(*index, mask);
+    if (maskBit(mask.mask, slot))
+      func_argparse_chip_error_cmd(prog, prog.clearFile(mask.min + slot));
     out().print(
         msg().print_info(strprintf(L::ARGS_CMD_CLEAR_SLOTS_INFO_CLEAR, static_cast<int>(slot))));
     return;
   }
-  for (std::uint32_t n : mask.value->entries())
-    func_argparse_chip_error_cmd(prog, prog.clearFile(mask.value->min + n));
+  for (std::uint32_t n : mask.entries())
+    func_argparse_chip_error_cmd(prog, prog.clearFile(mask.min + n));
   out().print(msg().print_info(L::ARGS_CMD_CLEAR_KEY_SLOTS_CLEAR_ALL));
 }
 

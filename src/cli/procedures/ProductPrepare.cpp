@@ -39,9 +39,8 @@ std::optional<std::string> connectedChipName(ProgrammerConnection& conn) {
     if (c.errcode != PROGERR_OK) failSwdConnection(c);
   };
   auto locked = [&] {
-    const auto l = prog.isLocked();
-    func_argparse_chip_error_cmd(prog, l);
-    return *l.value != 0;
+    const auto l = need(prog, prog.isLocked());
+    return l != 0;
   };
   // The SWD engine must run before the first connection (0 stopped, 1
   // running, anything else needs a full stop first).
@@ -74,14 +73,12 @@ void refreshRamBootloader(QrvProgrammer& prog, const ProductSelection& sel,
   const PreparedPackage pkg = func_argparse_load_image_start(path, S::PKQRV_TYPE_RAMBOOT);
   const std::uint32_t file = file_min + sel.ram_boot.slot;
   if (sel.ram_boot.existing) func_argparse_chip_error_cmd(prog, prog.clearFile(file));
-  const ValueResult<FreeBytes> free = prog.getStogareFreeBytes();
-  func_argparse_chip_error_cmd(prog, free);
-  if (pkg.payload.size() > free.value->free_bytes)
+  const auto free = need(prog, prog.getStogareFreeBytes());
+  if (pkg.payload.size() > free.free_bytes)
     failError(L::ARGS_CMD_LOAD_IMAGE_SLOT_NOT_SIZE, M::NUMBER_ERROR_INVALID_ARG);
   func_argparse_load_file_final(prog, file, pkg, fs::path(path).filename().string());
-  const SlotResult<StorageFileRecord> info = prog.getFileInfo(file);
-  func_argparse_chip_error_cmd(prog, info);
-  record = FileListEntry{sel.ram_boot.slot, *info.slot};
+  const auto info = need(prog, prog.getFileInfo(file));
+  record = FileListEntry{sel.ram_boot.slot, info};
 }
 
 std::string flag(bool on) {
@@ -128,14 +125,11 @@ PreparedProduct func_argparse_app_pre(ProgrammerConnection& conn, const ParsedAr
                                       bool connect_chip) {
   QrvProgrammer& prog = *conn.prog;
   const BoardInfo& board = *conn.board_info.info;
-  if (!board.version_boot_ram) exitRun(M::NUMBER_ERROR_INVALID_ARG);
+  if (!board.version_boot_ram) failSilently(M::NUMBER_ERROR_INVALID_ARG);
 
   PreparedProduct out_;
-  const ValueResult<FileList> files = prog.getStogareFileInfoAll();
-  func_argparse_chip_error_cmd(prog, files);
-  out_.files = *files.value;
-  const ValueResult<IndexMask> key_mask = prog.getStogareKeyMask();
-  func_argparse_chip_error_cmd(prog, key_mask);
+  out_.files = need(prog, prog.getStogareFileInfoAll());
+  const auto key_mask = need(prog, prog.getStogareKeyMask());
 
   SelectionInput in;
   in.files = &out_.files;
@@ -158,12 +152,10 @@ PreparedProduct func_argparse_app_pre(ProgrammerConnection& conn, const ParsedAr
 
   // The capability mask is read before anything is chosen, so that a missing
   // DSK capability is refused before the RAM bootloader is refreshed.
-  const ValueResult<Bytes> tech = prog.supportTech();
-  func_argparse_chip_error_cmd(prog, tech);
-  in.support_tech = *tech.value;
+  in.support_tech = need(prog, prog.supportTech());
 
   SelectionOutcome outcome = selectProduct(in);
-  if (const auto* f = std::get_if<SelectionFailure>(&outcome)) failError(f->text, f->code);
+  if (const auto* f = std::get_if<Refusal>(&outcome)) failError(*f);
   ProductSelection& sel = std::get<ProductSelection>(outcome);
 
   FileListEntry ram_record;
@@ -183,7 +175,7 @@ PreparedProduct func_argparse_app_pre(ProgrammerConnection& conn, const ParsedAr
   std::sort(chosen.begin(), chosen.end(),
             [](const FileListEntry& a, const FileListEntry& b) { return a.index < b.index; });
   ReportTable table{L::ARGS_CMD_APP_CAPTION_CENTER_SELECT_SLOTS, slotColumns(), {}};
-  for (const FileListEntry& e : chosen) table.row_list.push_back(slotRow(e, *key_mask.value));
+  for (const FileListEntry& e : chosen) table.row_list.push_back(slotRow(e, key_mask));
   out_.print_info.push_back(msg().print_row(table));
 
   ReportBlock extra{L::ARGS_CMD_APP_CAPTION_CENTER_SELECT_ADD_SLOTS, {}};

@@ -21,21 +21,20 @@ bool sameSeName(std::uint8_t a, std::uint8_t b) {
   return ChipFamilies::_get_se_name(a) == ChipFamilies::_get_se_name(b);
 }
 
-SelectionFailure several(const std::string& type) {
+Refusal several(const std::string& type) {
   return {strprintf(L::ARGS_CMD_APP_FOUND_FINWARE_SOME, type.c_str()), M::NUMBER_ERROR_NOT_FOUND};
 }
-SelectionFailure notOne(const std::string& type) {
+Refusal notOne(const std::string& type) {
   return {strprintf(L::ARGS_CMD_APP_FOUND_FINWARE_ONE, type.c_str()), M::NUMBER_ERROR_NOT_FOUND};
 }
-SelectionFailure badIndex(std::int64_t index, const std::string& type) {
+Refusal badIndex(std::int64_t index, const std::string& type) {
   return {strprintf(L::ARGS_CMD_APP_FOUND_FINWARE_INDEX, static_cast<int>(index), type.c_str()),
           M::NUMBER_ERROR_INVALID_ARG};
 }
 
 // The single record of a key, bootloader or SE search, or its refusal.
-std::variant<FileListEntry, SelectionFailure> pickOne(const std::vector<FileListEntry>& found,
-                                                      std::optional<std::int64_t> index,
-                                                      std::uint8_t type) {
+std::variant<FileListEntry, Refusal> pickOne(const std::vector<FileListEntry>& found,
+                                             std::optional<std::int64_t> index, std::uint8_t type) {
   const std::string name = S::typeName(type);
   if (found.empty()) return index ? badIndex(*index, name) : notOne(name);
   if (found.size() > 1 && !index) return several(name);
@@ -93,11 +92,11 @@ std::vector<FileListEntry> func_argparse_app_pre_find(const std::vector<FileList
   return found;
 }
 
-std::variant<Bytes, SelectionFailure> userDataArea(const std::string& text, std::uint8_t family) {
+std::variant<Bytes, Refusal> userDataArea(const std::string& text, std::uint8_t family) {
   const std::optional<int> length = ChipFamilies::getUserDataMaxFlashLessCrc(family);
   if (!length)
-    return SelectionFailure{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_LONG, text.c_str()),
-                            M::NUMBER_ERROR_INVALID_ARG};
+    return Refusal{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_LONG, text.c_str()),
+                   M::NUMBER_ERROR_INVALID_ARG};
   Bytes data;
   // An odd number of digits cannot be read as bytes.
   bool valid = text.size() % 2 == 0;
@@ -110,11 +109,11 @@ std::variant<Bytes, SelectionFailure> userDataArea(const std::string& text, std:
       data.push_back(static_cast<std::uint8_t>(*hi << 4 | *lo));
   }
   if (!valid)
-    return SelectionFailure{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_TYPE, text.c_str()),
-                            M::NUMBER_ERROR_INVALID_ARG};
+    return Refusal{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_TYPE, text.c_str()),
+                   M::NUMBER_ERROR_INVALID_ARG};
   if (data.size() > static_cast<std::size_t>(*length))
-    return SelectionFailure{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_LONG, text.c_str()),
-                            M::NUMBER_ERROR_INVALID_ARG};
+    return Refusal{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_LONG, text.c_str()),
+                   M::NUMBER_ERROR_INVALID_ARG};
   data.resize(static_cast<std::size_t>(*length), 0xFF);
   const auto crc =
       static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
@@ -157,7 +156,7 @@ SelectionOutcome selectProduct(const SelectionInput& in) {
     auto key = pickOne(func_argparse_app_pre_find(records, o.keyIndex, sel.family, sel.chip,
                                                   S::PKQRV_TYPE_KEY, key_slot),
                        o.keyIndex, S::PKQRV_TYPE_KEY);
-    if (auto* f = std::get_if<SelectionFailure>(&key)) return *f;
+    if (auto* f = std::get_if<Refusal>(&key)) return *f;
     sel.key = std::get<FileListEntry>(key);
   }
 
@@ -171,8 +170,7 @@ SelectionOutcome selectProduct(const SelectionInput& in) {
   } else {
     const auto free = in.files->firstFree();
     if (!free)
-      return SelectionFailure{L::ARGS_CMD_LOAD_IMAGE_NOT_FOUND_SLOT_FREE_SIZE,
-                              M::NUMBER_ERROR_NOT_FOUND};
+      return Refusal{L::ARGS_CMD_LOAD_IMAGE_NOT_FOUND_SLOT_FREE_SIZE, M::NUMBER_ERROR_NOT_FOUND};
     sel.ram_boot.slot = *free;
     sel.ram_boot.refill = true;
   }
@@ -181,19 +179,19 @@ SelectionOutcome selectProduct(const SelectionInput& in) {
   auto boot = pickOne(func_argparse_app_pre_find(records, o.bootloaderIndex, sel.family,
                                                  std::nullopt, boot_type, key_slot),
                       o.bootloaderIndex, boot_type);
-  if (auto* f = std::get_if<SelectionFailure>(&boot)) return *f;
+  if (auto* f = std::get_if<Refusal>(&boot)) return *f;
   sel.bootloader = std::get<FileListEntry>(boot);
 
   if (ChipFamilies::_get_se_name(sel.family)) {
     auto se = pickOne(func_argparse_app_pre_find(records, o.seIndex, sel.family, std::nullopt,
                                                  S::PKQRV_TYPE_SE, key_slot),
                       o.seIndex, S::PKQRV_TYPE_SE);
-    if (auto* f = std::get_if<SelectionFailure>(&se)) return *f;
+    if (auto* f = std::get_if<Refusal>(&se)) return *f;
     sel.se = std::get<FileListEntry>(se);
     const std::string se_name = S::typeName(S::PKQRV_TYPE_SE);
     for (const FileListEntry* needs : {&sel.firmware, &sel.bootloader}) {
       if (needs->info.se_version > sel.se->info.version)
-        return SelectionFailure{
+        return Refusal{
             strprintf(L::ARGS_CMD_APP_SE_MIN, S::typeName(needs->info.type).c_str(),
                       static_cast<int>(needs->index), se_name.c_str(), needs->info.se_version,
                       se_name.c_str(), static_cast<int>(sel.se->index), sel.se->info.version),
@@ -203,17 +201,15 @@ SelectionOutcome selectProduct(const SelectionInput& in) {
 
   if (o.dsk) {
     if (!P::supportTechTest(in.support_tech, P::SUPPORT_TECH_NAMES_DSK))
-      return SelectionFailure{
-          strprintf(L::STRING_ERROR_NOT_SUPPORT_TECH, P::SUPPORT_TECH_NAMES_DSK),
-          M::NUMBER_ERROR_NOT_SUPPORT_TECH};
+      return Refusal{strprintf(L::STRING_ERROR_NOT_SUPPORT_TECH, P::SUPPORT_TECH_NAMES_DSK),
+                     M::NUMBER_ERROR_NOT_SUPPORT_TECH};
     if (!ChipFamilies::get_dsk(sel.family))
-      return SelectionFailure{
-          strprintf(L::ARGS_CMD_APP_DSK_FAMILY_SUPPORT, P::SUPPORT_TECH_NAMES_DSK),
-          M::NUMBER_ERROR_INVALID_ARG};
+      return Refusal{strprintf(L::ARGS_CMD_APP_DSK_FAMILY_SUPPORT, P::SUPPORT_TECH_NAMES_DSK),
+                     M::NUMBER_ERROR_INVALID_ARG};
   }
 
   auto user = userDataArea(o.userData, sel.family);
-  if (auto* f = std::get_if<SelectionFailure>(&user)) return *f;
+  if (auto* f = std::get_if<Refusal>(&user)) return *f;
   sel.user_data = std::get<Bytes>(user);
   sel.lock = !o.noLock;
   sel.dsk = o.dsk;

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/Refusal.h"
 #include "packages/ChipFamilies.h"
 #include "programmer/ProductRequest.h"
 #include "programmer/QrvProgrammer.h"
@@ -34,12 +35,6 @@ struct ProductOptions {
   bool dsk = false;
   bool noLock = false;
   std::string userData = USER_DATA_DEFAULT;
-};
-
-// A refusal: its one line of text and the exit code.
-struct SelectionFailure {
-  std::string text;
-  int code = 0;
 };
 
 // The records of `records` that match, after the version and same-build
@@ -79,7 +74,7 @@ struct ProductSelection {
   Bytes user_data;  // the family's user-data length, then its CRC32
 };
 
-using SelectionOutcome = std::variant<ProductSelection, SelectionFailure>;
+using SelectionOutcome = std::variant<ProductSelection, Refusal>;
 
 // The whole choice for one product; the first refusal in the documented
 // order is returned.
@@ -87,7 +82,7 @@ SelectionOutcome selectProduct(const SelectionInput& input);
 
 // The user-data area of a family: the bytes of the hexadecimal text padded
 // with 0xFF to the family's length, followed by their CRC32 (little-endian).
-std::variant<Bytes, SelectionFailure> userDataArea(const std::string& text, std::uint8_t family);
+std::variant<Bytes, Refusal> userDataArea(const std::string& text, std::uint8_t family);
 
 // The production request of the selection: absolute file numbers (the
 // marker 255 above `file_min` for a package not used) and the given time.

@@ -91,10 +91,9 @@ ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_c
   failError(L::STRING_ERROR_NOT_CONEECT_FINWARE, QRVProgMessage::NUMBER_ERROR_NOT_CONECT_FINWARE);
 }
 
-ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::string& name) {
-  ValueResult<Bytes> mask = prog.supportTech();
-  func_argparse_chip_error_cmd(prog, mask);
-  if (!QrvProgrammer::supportTechTest(*mask.value, name)) {
+Bytes func_programmer_support_tech(QrvProgrammer& prog, const std::string& name) {
+  Bytes mask = need(prog, prog.supportTech());
+  if (!QrvProgrammer::supportTechTest(mask, name)) {
     failError(strprintf(L::STRING_ERROR_NOT_SUPPORT_TECH, name.c_str()),
               QRVProgMessage::NUMBER_ERROR_NOT_SUPPORT_TECH);
   }

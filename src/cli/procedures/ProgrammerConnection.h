@@ -32,8 +32,8 @@ struct ProgrammerConnection {
 ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_check = true);
 
 // Asks for the capability mask (common error report on failure) and ends the
-// run with 25 when the programmer lacks the named capability.
-ValueResult<Bytes> func_programmer_support_tech(QrvProgrammer& prog, const std::string& name);
+// run with 25 when the programmer lacks the named capability; returns the mask.
+Bytes func_programmer_support_tech(QrvProgrammer& prog, const std::string& name);
 
 // Firmware gate of the radio test requests on the application version.
 bool func_validation_radio_prod(const BoardInfo& info);

@@ -13,16 +13,15 @@ namespace qrv::cli {
 using L = QRVProgMessageLanguage;
 using M = QRVProgMessage;
 
-std::variant<RadioTuneSetup, TuneRefusal> planRadioTune(const QRVProgCpu& cpu,
-                                                        const std::string& freq,
-                                                        std::optional<std::int64_t> channel,
-                                                        std::optional<std::int64_t> power,
-                                                        const std::filesystem::path& program_dir) {
+std::variant<RadioTuneSetup, Refusal> planRadioTune(const QRVProgCpu& cpu, const std::string& freq,
+                                                    std::optional<std::int64_t> channel,
+                                                    std::optional<std::int64_t> power,
+                                                    const std::filesystem::path& program_dir) {
   RadioTuneSetup s;
   s.chip_name = cpu.getChipName().value_or(L::STRING_VALUE_N_A);
   if (!cpu.isCrystalTuning())
-    return TuneRefusal{strprintf(L::ARGS_CMD_RADIO_TUNE_CHIP_NOT_SUPPORT_TUNE, s.chip_name.c_str()),
-                       M::NUMBER_ERROR_NOT_SUPPORT_CHIP_TUNING};
+    return Refusal{strprintf(L::ARGS_CMD_RADIO_TUNE_CHIP_NOT_SUPPORT_TUNE, s.chip_name.c_str()),
+                   M::NUMBER_ERROR_NOT_SUPPORT_CHIP_TUNING};
 
   // The chip name through the package tables: its family number, and the
   // family name that names the firmware's folder.
@@ -33,7 +32,7 @@ std::variant<RadioTuneSetup, TuneRefusal> planRadioTune(const QRVProgCpu& cpu,
             ChipFamilies::_get_chip_family_int_to_str(numbers->family, numbers->chip))
       family_name = names->family;
   }
-  const TuneRefusal no_software{
+  const Refusal no_software{
       strprintf(L::ARGS_CMD_RADIO_TUNE_SOFT_NOT_SUPPORT_TUNE, s.chip_name.c_str()),
       M::NUMBER_ERROR_NOT_SUPPORT_SOFT_CHIP_TUNING};
   const auto bands = cpu.getRadioFreqBandNameList();
@@ -45,26 +44,26 @@ std::variant<RadioTuneSetup, TuneRefusal> planRadioTune(const QRVProgCpu& cpu,
     QRVSubGigRadiotest region(freq, channel);
     if (!region.isValidRegion()) continue;
     if (!region.isValidChannel())
-      return TuneRefusal{strprintf(L::ARGS_CMD_RADIO_TEST_CHANNEL_USE_VALID, region.getChannelMin(),
-                                   region.getChannelMax(), region.getRegionName().c_str()),
-                         M::NUMBER_ERROR_INVALID_ARG};
+      return Refusal{strprintf(L::ARGS_CMD_RADIO_TEST_CHANNEL_USE_VALID, region.getChannelMin(),
+                               region.getChannelMax(), region.getRegionName().c_str()),
+                     M::NUMBER_ERROR_INVALID_ARG};
     s.band = band;
     s.region = region;
     found = true;
     break;
   }
   if (!found)
-    return TuneRefusal{strprintf(L::ARGS_CMD_RADIO_TUNE_NOT_SUPPORT_FREQ, freq.c_str()),
-                       M::NUMBER_ERROR_INVALID_ARG};
+    return Refusal{strprintf(L::ARGS_CMD_RADIO_TUNE_NOT_SUPPORT_FREQ, freq.c_str()),
+                   M::NUMBER_ERROR_INVALID_ARG};
 
   const auto range = cpu.getRadioPowerHPMinMax(s.band);
   const std::int64_t min = range ? range->min : 0, max = range ? range->max : 0;
   // The default as the tuning firmware expects it (0..248 gives 124, 1..240 gives 118).
   s.power = power.value_or((max - min) / 2 - min);
   if (s.power < min || s.power > max || min == max)
-    return TuneRefusal{strprintf(L::ARGS_CMD_RADIO_TEST_POWER_USE_VALID, static_cast<int>(min),
-                                 static_cast<int>(max), s.region.getRegionName().c_str()),
-                       M::NUMBER_ERROR_INVALID_ARG};
+    return Refusal{strprintf(L::ARGS_CMD_RADIO_TEST_POWER_USE_VALID, static_cast<int>(min),
+                             static_cast<int>(max), s.region.getRegionName().c_str()),
+                   M::NUMBER_ERROR_INVALID_ARG};
 
   if (!family_name) return no_software;
   s.firmware = program_dir / shipped::tuneRailRelativePath(*family_name);

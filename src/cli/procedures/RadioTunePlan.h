@@ -12,16 +12,12 @@
 #include <variant>
 #include <vector>
 
+#include "cli/Refusal.h"
 #include "programmer/QRVProgCpu.h"
 #include "programmer/QRVRadio.h"
 #include "programmer/QrvProgrammer.h"
 
 namespace qrv::cli {
-
-struct TuneRefusal {
-  std::string text;
-  int code = 0;
-};
 
 struct RadioTuneSetup {
   std::string chip_name;    // "N/A" when the chip has none
@@ -34,11 +30,10 @@ struct RadioTuneSetup {
 
 // Chip, band, region, channel, power and the firmware file, in that order.
 // `channel` and `power` as given on the command line.
-std::variant<RadioTuneSetup, TuneRefusal> planRadioTune(const QRVProgCpu& cpu,
-                                                        const std::string& freq,
-                                                        std::optional<std::int64_t> channel,
-                                                        std::optional<std::int64_t> power,
-                                                        const std::filesystem::path& program_dir);
+std::variant<RadioTuneSetup, Refusal> planRadioTune(const QRVProgCpu& cpu, const std::string& freq,
+                                                    std::optional<std::int64_t> channel,
+                                                    std::optional<std::int64_t> power,
+                                                    const std::filesystem::path& program_dir);
 
 // Highest relative storage index a stored tuning firmware may have: the
 // same bound as the packages of a product.

@@ -13,9 +13,7 @@ using L = QRVProgMessageLanguage;
 namespace {
 
 [[noreturn]] void endWithBlock(const ReportBlock& block, const std::string& message_box, int code) {
-  out().print(msg().print_string({block}));
-  out().print(message_box);
-  exitRun(code);
+  failShowing({msg().print_string({block}), message_box}, code);
 }
 
 }  // namespace
@@ -59,9 +57,8 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
 
   // Lock state.
   if (bLockMsg) {
-    const ValueResult<std::uint8_t> locked = prog.isLocked();
-    func_argparse_chip_error_cmd(prog, locked, {block});
-    const bool is_locked = *locked.value != 0;
+    const auto locked = need(prog, prog.isLocked(), {block});
+    const bool is_locked = locked != 0;
     block.message_list.emplace_back(L::STRING_CAPTION_LOCK,
                                     is_locked ? L::STRING_VALUE_TRUE : L::STRING_VALUE_FALSE);
     if (is_locked) {
@@ -73,9 +70,8 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
 
   // Family support in the programmer.
   if (bConnectFamily) {
-    const ValueResult<FamilyConnectInfo> family = prog.swdConnectFamily();
-    func_argparse_chip_error_cmd(prog, family, {block});
-    if (!family.value->b_support) {
+    const auto family = need(prog, prog.swdConnectFamily(), {block});
+    if (!family.b_support) {
       endWithBlock(block, errorBox({L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_PROG}),
                    QRVProgMessage::NUMBER_ERROR_PROGRAMMER_FAMILY_UNKNOWN);
     }
@@ -85,9 +81,8 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
   if (bCpuClassInit) {
     std::vector<DevinfoWindow> windows = *cpu.getAddrList();
     for (DevinfoWindow& w : windows) {
-      ValueResult<Bytes> read = prog.swdRead(w.addr, w.lenght);
-      func_argparse_chip_error_cmd(prog, read, {block});
-      w.data = std::move(*read.value);
+      auto read = need(prog, prog.swdRead(w.addr, w.lenght), {block});
+      w.data = std::move(read);
     }
     cpu.setAddrList(std::move(windows));
   }
@@ -105,24 +100,18 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
 std::pair<std::uint64_t, std::uint64_t> func_programmer_test_addr_lenght(
     const std::string& addr, const std::string& length) {
   const auto a = parseAddressNumber(addr);
-  if (!a) {
-    out().print(msg().print_error(L::STRING_ADDR_FORMAT_HELP));
-    exitRun(QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
-  }
+  if (!a) failError(L::STRING_ADDR_FORMAT_HELP, QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
   const auto n = parseAddressNumber(length);
-  if (!n) {
-    out().print(msg().print_error(L::STRING_LENGHT_FORMAT_HELP));
-    exitRun(QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
-  }
+  if (!n) failError(L::STRING_LENGHT_FORMAT_HELP, QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
   return {*a, *n};
 }
 
 void func_programmer_test_flash(TargetSession& session, std::uint64_t addr, std::uint64_t length) {
   if (rangeInsideChipArea(session.cpu(), addr, length)) return;
-  out().print(msg().print_error(L::STRING_ERROR_FLASH_ADDR_LENGHT));
   // The range check reports a failed resume without the CHIP block.
-  func_argparse_chip_error_cmd(session.prog(), session.prog().swdChipResumeCore());
-  exitRun(QRVProgMessage::NUMBER_ERROR_INVALID_ARG);
+  failError(L::STRING_ERROR_FLASH_ADDR_LENGHT, QRVProgMessage::NUMBER_ERROR_INVALID_ARG, [&] {
+    func_argparse_chip_error_cmd(session.prog(), session.prog().swdChipResumeCore());
+  });
 }
 
 void TargetSession::check(const SapiResult& result) {
@@ -130,9 +119,7 @@ void TargetSession::check(const SapiResult& result) {
 }
 
 void TargetSession::refuse(const std::string& text, int code) {
-  out().print(msg().print_error(text));
-  finish();
-  exitRun(code);
+  failError(text, code, [this] { finish(); });
 }
 
 void TargetSession::finish() {

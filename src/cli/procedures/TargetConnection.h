@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "cli/ErrorReport.h"
+#include "cli/Refusal.h"
 #include "cli/parse/Args.h"
 #include "cli/procedures/ProgrammerConnection.h"
 #include "console/QRVProgMessage.h"
@@ -55,9 +57,15 @@ class TargetSession {
   // The common error report of a request made after the sequence, with the
   // CHIP block.
   void check(const SapiResult& result);
+  // The record of a successful request; otherwise the same report as check.
+  template <class R>
+  auto need(R result) {
+    return cli::need(prog(), std::move(result), {chip_.report});
+  }
   // Prints the error, resumes the core (a refused argument must not leave the
   // target halted) and ends the run with `code`.
   [[noreturn]] void refuse(const std::string& text, int code);
+  [[noreturn]] void refuse(const Refusal& refusal) { refuse(refusal.text, refusal.code); }
   // Resumes the core; the end of every successful command that halted it.
   void finish();
   // The page size of the chip. The presets that read the device information

@@ -202,10 +202,10 @@ TEST(ProductSelection, ChoosesOrRefusesAsTheStorageDictates) {
     const SelectionOutcome out = run(c.recs, c.options, c.chip);
     if (c.firmware) {
       const auto* sel = std::get_if<ProductSelection>(&out);
-      ASSERT_NE(sel, nullptr) << c.name << ": " << std::get<SelectionFailure>(out).text;
+      ASSERT_NE(sel, nullptr) << c.name << ": " << std::get<Refusal>(out).text;
       EXPECT_EQ(sel->firmware.index, *c.firmware) << c.name;
     } else {
-      const auto* f = std::get_if<SelectionFailure>(&out);
+      const auto* f = std::get_if<Refusal>(&out);
       ASSERT_NE(f, nullptr) << c.name;
       EXPECT_NE(f->text.find(c.text), std::string::npos) << c.name << ": " << f->text;
       EXPECT_EQ(f->code, c.code) << c.name;
@@ -216,7 +216,7 @@ TEST(ProductSelection, ChoosesOrRefusesAsTheStorageDictates) {
 TEST(ProductSelection, DskNeedsTheProgrammersCapability) {
   const auto out =
       run(with(rest(kZg23), {{0, S::PKQRV_TYPE_APP, kZg23}}), dsk(), kZg23, {0x7E});  // all but DSK
-  const auto* f = std::get_if<SelectionFailure>(&out);
+  const auto* f = std::get_if<Refusal>(&out);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->text, "DSK not supported by the programmer");
   EXPECT_EQ(f->code, 25);
@@ -241,7 +241,7 @@ TEST(ProductSelection, RamBootloaderIsKeptRefreshedOrPlacedInTheFirstFreeSlot) {
   for (const RamCase& c : cases) {
     const auto out = run(with(base, c.extra), {}, kZg23);
     const auto* sel = std::get_if<ProductSelection>(&out);
-    ASSERT_NE(sel, nullptr) << std::get<SelectionFailure>(out).text;
+    ASSERT_NE(sel, nullptr) << std::get<Refusal>(out).text;
     EXPECT_EQ(sel->ram_boot.slot, c.slot);
     EXPECT_EQ(sel->ram_boot.existing.has_value(), c.existing);
     EXPECT_EQ(sel->ram_boot.refill, c.refill);
@@ -251,7 +251,7 @@ TEST(ProductSelection, RamBootloaderIsKeptRefreshedOrPlacedInTheFirstFreeSlot) {
   for (std::uint32_t s = 5; s < 32; ++s) full.push_back({s, S::PKQRV_TYPE_EXTENSION, kZg23});
   full.push_back({3, S::PKQRV_TYPE_EXTENSION, kZg23});
   const auto out = run(full, {}, kZg23);
-  const auto* f = std::get_if<SelectionFailure>(&out);
+  const auto* f = std::get_if<Refusal>(&out);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->code, 36);
   EXPECT_NE(f->text.find("Could not find free space"), std::string::npos);
@@ -287,7 +287,7 @@ TEST(ProductSelection, RequestCarriesSlotsFlagsAndUserData) {
                                   {2, S::PKQRV_TYPE_RAMBOOT, kZgm13, kRam}};
   const auto out2 = run(board, {}, std::nullopt);
   const auto* sel2 = std::get_if<ProductSelection>(&out2);
-  ASSERT_NE(sel2, nullptr) << std::get<SelectionFailure>(out2).text;
+  ASSERT_NE(sel2, nullptr) << std::get<Refusal>(out2).text;
   const ProductRequest r2 = buildProductRequest(*sel2, kMin, 0);
   EXPECT_EQ(r2.key, kMin + 255);
   EXPECT_EQ(r2.se, kMin + 255);

@@ -34,7 +34,7 @@ TEST(RadioTunePlan, ChipsWithoutTuningOrBandsAreRefusedFirst) {
   for (const Case& c : cases) {
     const auto planned =
         planRadioTune(QRVProgCpu(c.icode), "EU", std::nullopt, std::nullopt, dir.path());
-    const auto* refusal = std::get_if<TuneRefusal>(&planned);
+    const auto* refusal = std::get_if<Refusal>(&planned);
     ASSERT_NE(refusal, nullptr) << c.message;
     EXPECT_EQ(refusal->text, c.message);
     EXPECT_EQ(refusal->code, c.code);
