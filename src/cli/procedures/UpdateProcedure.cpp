@@ -16,10 +16,10 @@
 #include "cli/procedures/ProgrammerConnection.h"
 #include "cli/procedures/UpdateBuildSettings.h"
 #include "cli/procedures/UpdateDownload.h"
+#include "cli/procedures/UpdatePlan.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"
-#include "packages/QRVProgSign.h"
 #include "packages/SafeFile.h"
 #include "packages/UpdateProfile.h"
 
@@ -74,22 +74,6 @@ UpdateKey updateVerificationKey() {
   return key;
 }
 
-// A child location of the profile; a path that could leave the profile's
-// folder makes the profile invalid.
-std::string childLocation(const std::string& location,
-                          std::initializer_list<std::string_view> segments) {
-  auto child = updateChildLocation(location, segments);
-  if (!child)
-    failError(strprintf(L::STRING_ERROR_FILE_FAILED_PARSE, location.c_str()),
-              M::NUMBER_ERROR_INVALID_FILE);
-  return *child;
-}
-
-[[noreturn]] void failNotListed(const std::string& name, const std::string& location) {
-  failError(strprintf(L::ARGS_CMD_UPDATE_NOT_SUPPORT_CHIP, name.c_str(), location.c_str()),
-            M::NUMBER_ERROR_NOT_SUPPORT_CHIP);
-}
-
 // The profile, read and verified; ends the run unless its signature holds.
 // Until the signature holds the bytes are only checked to be JSON: no tree is
 // built from them, so an unsigned profile costs a few times its download at
@@ -116,16 +100,6 @@ UpdateProfile loadVerifiedProfile(const std::string& location) {
               M::NUMBER_ERROR_INVALID_FILE);
   return std::move(*parsed.profile);
 }
-
-// One image due to be written.
-struct PendingImage {
-  std::uint8_t slot = 0;
-  const char* name = "";  // "SE", "BOOT PROG", "PROGBOARD"
-  bool newer = true;      // false: the application written again after SE or bootloader
-  std::string versions;   // "old -> new"
-  std::string changelog;
-  PreparedPackage package;
-};
 
 // The board information once the programmer is back after a restart: after
 // the fixed pause it is asked until it answers (in its bootloader when
@@ -220,105 +194,48 @@ void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
 
 void _func_argparse_update(const ParsedArgs& args, bool show_messages,
                            const std::string& location) {
-  using S = QRVProgSign;
   QRVProgMessage& m = msg();
   const UpdateProfile profile = loadVerifiedProfile(location);
+  const std::uint32_t tool_version = *func_argparse_update_version_str_to_int(MY_VERSION);
 
-  const auto os_file = profile.tool.files.find(UPDATE_OS_NAME);
-  if (os_file == profile.tool.files.end())
-    failError(strprintf(L::ARGS_CMD_UPDATE_NOT_SUPPORT_OS, UPDATE_OS_NAME, location.c_str()),
-              M::NUMBER_ERROR_NOT_SUPPORT_OS);
+  UpdatePlan plan = planUpdate(profile, std::nullopt, tool_version, location);
+  if (plan.outcome == UpdateOutcome::BoardNeeded) {
+    if (!args.has(opt::device)) {
+      out().print(m.print_info(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT));
+      out().print(m.print_warning(strprintf(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT_WARNING,
+                                            std::string(opt::device).c_str())));
+      return;
+    }
+    // The same decisions again, now with the programmer's images.
+    plan = planUpdate(profile, rebootedBoardInfo(args), tool_version, location);
+  }
 
-  // The tool never replaces itself: a newer one is announced and the run ends.
-  if (profile.tool.number > *func_argparse_update_version_str_to_int(MY_VERSION)) {
-    const std::string software =
-        childLocation(location, {"qrv_prog7", profile.tool.version, os_file->second.filename});
-    const std::string changelog = childLocation(location, {"qrv_prog7", profile.tool.changelog});
+  // Images planned before a refusal are downloaded before it is reported.
+  std::vector<PreparedPackage> packages;
+  for (const PlannedImage& image : plan.images)
+    packages.push_back(func_argparse_update_decode(image.location, image.checksum, image.type));
+
+  if (plan.outcome == UpdateOutcome::Refused) failError(plan.refusal->text, plan.refusal->code);
+  if (plan.outcome == UpdateOutcome::NewerTool) {
     out().print(m.print_string(
         {ReportBlock{L::STRING_ERROR_CAPTION_WARNING,
                      {ReportRow("", L::ARGS_CMD_UPDATE_NEW_VERSION_SOFT)}},
          ReportBlock{L::STRING_ERROR_CAPTION_INFO,
-                     {ReportRow(L::ARGS_CMD_UPDATE_SOFT, software),
-                      ReportRow(L::ARGS_CMD_UPDATE_CHECHUK_NAME, os_file->second.checksum),
-                      ReportRow(L::ARGS_CMD_UPDATE_CHANGELOG, changelog)}}}));
+                     {ReportRow(L::ARGS_CMD_UPDATE_SOFT, plan.tool.software),
+                      ReportRow(L::ARGS_CMD_UPDATE_CHECHUK_NAME, plan.tool.checksum),
+                      ReportRow(L::ARGS_CMD_UPDATE_CHANGELOG, plan.tool.changelog)}}}));
     return;
   }
-
-  if (!args.has(opt::device)) {
-    out().print(m.print_info(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT));
-    out().print(m.print_warning(
-        strprintf(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT_WARNING, std::string(opt::device).c_str())));
-    return;
-  }
-
-  const BoardInfo info = rebootedBoardInfo(args);
-  if (!info.chip || !info.family)
-    failError(L::ARGS_CMD_UPDATE_NOT_SUPPORT_FINWARE, M::NUMBER_ERROR_NOT_SUPPORT_FINWARE);
-  const std::string unknown = L::STRING_VALUE_UNKNOWN;
-  const std::string se_name = S::_get_se_name(*info.family).value_or(unknown);
-  const S::FamilyInfo* family = S::familyInfo(*info.family);
-  const std::string family_name = family ? family->name : unknown;
-  const auto names = S::_get_chip_family_int_to_str(*info.family, *info.chip);
-  const std::string chip_name = names ? names->chip : unknown;
-
-  std::vector<PendingImage> pending;
-  auto versions = [](std::uint32_t old_version, const std::string& new_version) {
-    return func_argparse_update_version_int_to_str(old_version) + " -> " + new_version;
-  };
-
-  const auto se = profile.se.find(se_name);
-  if (se == profile.se.end()) failNotListed(se_name, location);
-  if (se->second.number > info.version_se) {
-    if (!se->second.file) failNotListed(se_name, location);
-    const std::string path =
-        childLocation(location, {"se", se_name, se->second.version, se->second.file->filename});
-    pending.push_back(
-        {QrvProgrammer::SAPI_SLOT_INDEX_SE, L::STRING_CAPTION_SE, true,
-         versions(info.version_se, se->second.version),
-         childLocation(location, {"se", se_name, se->second.changelog}),
-         func_argparse_update_decode(path, se->second.file->checksum, S::PKQRV_TYPE_SE)});
-  }
-
-  const UpdateComponent& boot = profile.bootloader;
-  const auto boot_file = boot.files.find(family_name);
-  if (boot_file == boot.files.end()) failNotListed(family_name, location);
-  const std::uint32_t version_boot = info.version_boot.value_or(0);
-  if (boot.number > version_boot) {
-    const std::string path = childLocation(
-        location, {"bootloader", boot.version, family_name, boot_file->second.filename});
-    pending.push_back({QrvProgrammer::SAPI_SLOT_INDEX_BOOTLOADER,
-                       S::packageType(S::PKQRV_TYPE_BOOT_PROGBOARD)->name, true,
-                       versions(version_boot, boot.version),
-                       childLocation(location, {"bootloader", boot.changelog}),
-                       func_argparse_update_decode(path, boot_file->second.checksum,
-                                                   S::PKQRV_TYPE_BOOT_PROGBOARD)});
-  }
-
-  const UpdateComponent& app = profile.programmer;
-  const auto app_file = app.files.find(chip_name);
-  if (app_file == app.files.end()) failNotListed(chip_name, location);
-  const bool app_newer = app.number > info.version;
-  // The application is always written again after an SE or bootloader update.
-  if (app_newer || !pending.empty()) {
-    const std::string path =
-        childLocation(location, {"programmer", app.version, chip_name, app_file->second.filename});
-    pending.push_back(
-        {QrvProgrammer::SAPI_SLOT_INDEX_PROGRAMMER, S::packageType(S::PKQRV_TYPE_PROGBOARD)->name,
-         app_newer, versions(info.version, app.version),
-         childLocation(location, {"programmer", app.changelog}),
-         func_argparse_update_decode(path, app_file->second.checksum, S::PKQRV_TYPE_PROGBOARD)});
-  }
-
-  if (pending.empty()) {
+  if (plan.outcome == UpdateOutcome::UpToDate) {
     out().print(m.print_info(L::ARGS_CMD_UPDATE_SOFTWARE_AND_FINWARE_RELEVANT));
     return;
   }
 
   ReportBlock block{L::STRING_ERROR_CAPTION_INFO, {}};
-  for (const PendingImage& p : pending) {
-    if (!p.newer) continue;
-    block.message_list.emplace_back(p.name, p.versions);
-    block.message_list.emplace_back(L::ARGS_CMD_UPDATE_CHANGELOG, p.changelog);
+  for (const PlannedImage& image : plan.images) {
+    if (!image.newer) continue;
+    block.message_list.emplace_back(image.name, image.versions);
+    block.message_list.emplace_back(L::ARGS_CMD_UPDATE_CHANGELOG, image.changelog);
   }
   out().print(m.print_string({block}));
   out().print(m.print_warning(
@@ -326,11 +243,12 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
       strprintf(L::ARGS_CMD_UPDATE_WARNING_YES_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT)));
   if (show_messages && !confirmed()) return;
 
-  for (const PendingImage& p : pending) {
-    func_argparse_update_load_slot(args, p.slot, p.package);
+  for (std::size_t i = 0; i < plan.images.size(); ++i) {
+    const PlannedImage& image = plan.images[i];
+    func_argparse_update_load_slot(args, image.slot, packages[i]);
     sleepSeconds(UPDATE_SLOT_PAUSE_S);
-    out().print(m.print_info(
-        strprintf(p.newer ? L::ARGS_CMD_UPDATE_OK : L::ARGS_CMD_UPDATE_RESTORE, p.name)));
+    out().print(m.print_info(strprintf(
+        image.newer ? L::ARGS_CMD_UPDATE_OK : L::ARGS_CMD_UPDATE_RESTORE, image.name.c_str())));
   }
   out().print(m.print_info(L::ARGS_CMD_UPDATE_ALL_OK));
 }

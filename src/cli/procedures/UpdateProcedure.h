@@ -16,15 +16,6 @@
 
 namespace qrv::cli {
 
-// The operating system name the profile lists builds for.
-#if defined(_WIN32)
-inline constexpr const char* UPDATE_OS_NAME = "Windows";
-#elif defined(__APPLE__)
-inline constexpr const char* UPDATE_OS_NAME = "Darwin";
-#else
-inline constexpr const char* UPDATE_OS_NAME = "Linux";
-#endif
-
 // Pause after each system slot is written, and the SE's own update time.
 inline constexpr double UPDATE_SLOT_PAUSE_S = 0.5;
 inline constexpr double UPDATE_SE_TIME_S = 5.0;

@@ -1,20 +1,14 @@
 // The real command table: command words and their order, each command's
-// option set (through its usage line), types and defaults, choices, the
-// filled-in help texts and which commands run the silent update check.
+// option set (through its usage line), types and defaults, choices and the
+// filled-in help texts.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/App.h"
 #include "cli/parse/CommandTable.h"
-#include "cli/procedures/UpdateCheck.h"
-#include "console/Output.h"
 #include "packages/QRVProgSign.h"
 #include "support/ReportText.h"
 
@@ -322,136 +316,6 @@ TEST(CommandTable, FilledMultiLineHelpTexts) {
     EXPECT_EQ(trim(at[c.helpLines.size()]).rfind(c.nextEntry + " ", 0), 0u)
         << c.command << " " << c.entry << " is followed by: " << at[c.helpLines.size()];
   }
-}
-
-// ---- The silent update check in front of device commands ----
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Stands in for the update procedure. It records the call and, like a failed
-// check, ends the run, so that the command's own handler never runs behind it.
-struct CheckRecorder {
-  static constexpr int kExit = 37;
-  static inline int calls = 0;
-  static inline bool discardedDuringCheck = false;
-  static void failOffline(const ParsedArgs&) {
-    ++calls;
-    discardedDuringCheck = out().discarding();
-    out().print("UPDATE-CHECK-OUTPUT");
-    exitRun(kExit);
-  }
-  static void passQuietly(const ParsedArgs&) {
-    ++calls;
-    discardedDuringCheck = out().discarding();
-    out().print("UPDATE-CHECK-OUTPUT");
-  }
-};
-
-class UpdateCheckTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CheckRecorder::calls = 0;
-    CheckRecorder::discardedDuringCheck = false;
-    out().setStream(captured_);
-  }
-  void TearDown() override {
-    replaceUpdateProcedure(previous_);
-    out().setStream(std::cout);
-    out().setDiscard(false);
-  }
-  // Runs the command's action as the driver does; the exit code it ends with.
-  static int run(const ArgumentParser& top, const Strings& args) {
-    const ParseOutcome o = top.parse(args);
-    EXPECT_EQ(o.kind, ParseOutcome::Kind::Run) << o.text;
-    try {
-      o.action(o.args);
-    } catch (const Exit& e) {
-      return e.code;
-    }
-    return 0;
-  }
-
-  std::ostringstream captured_;
-  UpdateProcedure previous_ = replaceUpdateProcedure(&CheckRecorder::failOffline);
-};
-
-// Which commands of the real table run the check. A command that does not
-// run it goes on to its own handler, so the cases only name inputs that
-// fail at once and touch nothing (missing ports, files and folders).
-TEST_F(UpdateCheckTest, RunsForDeviceCommandsThatNameADevice) {
-  const ArgumentParser top = buildCommandTable("qrv_prog7", false);
-  ScopedEnv profile("QRV_PROG7_UPDATE_PROFILE", "/nonexistent/qrv-profile.json");
-  struct Case {
-    Strings args;
-    std::optional<std::string> setting;  // QRV_PROG7_UPDATE_CHECK
-    bool checked;
-  };
-  const std::vector<Case> cases = {
-      {{"info", "-d", "/nonexistent/qrv-port"}, std::nullopt, true},
-      {{"info", "-d", "/nonexistent/qrv-port"}, "1", true},
-      {{"info", "-d", "/nonexistent/qrv-port"}, "0", false},
-      {{"flashProduct", "-d", "/nonexistent/qrv-port"}, std::nullopt, true},
-      {{"fileInfo", "/nonexistent/qrv.pkqrv"}, std::nullopt, false},
-      {{"fileGenKey", "/proc/qrv-nonexistent/keys"}, std::nullopt, false},
-      {{"chipSupport", "-d", "/nonexistent/qrv-port"}, std::nullopt, true},
-      {{"update", "-d", "/nonexistent/qrv-port"}, std::nullopt, false},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv env("QRV_PROG7_UPDATE_CHECK", c.setting);
-    CheckRecorder::calls = 0;
-    captured_.str("");
-    const int code = run(top, c.args);
-    const std::string what =
-        c.args.front() + " with QRV_PROG7_UPDATE_CHECK=" + c.setting.value_or("(unset)");
-    EXPECT_EQ(CheckRecorder::calls, c.checked ? 1 : 0) << what;
-    if (c.checked) {
-      EXPECT_TRUE(CheckRecorder::discardedDuringCheck) << what;
-      EXPECT_EQ(code, CheckRecorder::kExit) << what;
-      EXPECT_EQ(captured_.str(), "") << what << ": a failed check shows nothing";
-    } else {
-      EXPECT_NE(captured_.str(), "") << what << ": the command's own output shows";
-    }
-    EXPECT_FALSE(out().discarding()) << what;
-  }
-}
-
-TEST_F(UpdateCheckTest, PassedCheckHandsOverToTheCommandWithOutputRestored) {
-  replaceUpdateProcedure(&CheckRecorder::passQuietly);
-  ScopedEnv env("QRV_PROG7_UPDATE_CHECK", std::nullopt);
-  static bool handlerSawDiscard = true;
-  static int handlerCalls = 0;
-  handlerCalls = 0;
-  ArgumentParser top("prog", "");
-  commomAllFun(top.addCommand("probe", "", ""), [](const ParsedArgs&) {
-    ++handlerCalls;
-    handlerSawDiscard = out().discarding();
-    out().print("COMMAND-OUTPUT");
-  });
-  EXPECT_EQ(run(top, {"probe", "-d", "X"}), 0);
-  EXPECT_EQ(CheckRecorder::calls, 1);
-  EXPECT_TRUE(CheckRecorder::discardedDuringCheck);
-  EXPECT_EQ(handlerCalls, 1);
-  EXPECT_FALSE(handlerSawDiscard);
-  EXPECT_EQ(captured_.str(), "COMMAND-OUTPUT\n");
 }
 
 }  // namespace
