@@ -10,7 +10,7 @@
 #include "support/FakePort.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const qrv::ByteSpan bytes(data, size);
+  const qrv::ByteView bytes(data, size);
   {
     qrv::test::FakeClock clock;
     auto port = std::make_unique<qrv::test::FakePort>(clock);

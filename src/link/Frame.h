@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace qrv {
+#include "base/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace qrv {
 
 inline constexpr std::uint8_t SOF_CODE = 0x01;
 inline constexpr std::uint8_t ACK_CODE = 0x06;

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace qrv {
+#include "base/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace qrv {
 
 class PortInterface {
  public:

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/Bytes.h"
 #include "console/Format.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "link/DebugLog.h"
-#include "packages/PackageBytes.h"
 
 namespace qrv {
 
@@ -41,7 +41,7 @@ struct CrcCompare {
 };
 
 template <typename State>
-CrcCompare<State> compareByCrc(FlashTarget& target, std::uint32_t addr, ByteSpan expected) {
+CrcCompare<State> compareByCrc(FlashTarget& target, std::uint32_t addr, ByteView expected) {
   const auto length = static_cast<std::uint32_t>(expected.size());
   ValueResult<std::uint32_t> crc = target.crc32(addr, length);
   if (!crc.ok()) return {std::move(crc), State::Different};
@@ -61,7 +61,7 @@ ValueResult<Bytes> ProgrammerFlashTarget::read(std::uint32_t addr, std::uint32_t
   return prog_.swdReadLoop(addr, length);
 }
 
-SapiResult ProgrammerFlashTarget::write(std::uint32_t addr, ByteSpan bytes) {
+SapiResult ProgrammerFlashTarget::write(std::uint32_t addr, ByteView bytes) {
   return prog_.swdFlashWriteLoop(addr, bytes);
 }
 
@@ -100,10 +100,10 @@ std::vector<ChunkRange> imageChunks(std::uint32_t start, std::size_t length,
 }
 
 FlashWriteResult func_argparse_swd_flash_write_file(FlashTarget& target, std::uint32_t start,
-                                                    ByteSpan image, std::uint32_t page_size,
+                                                    ByteView image, std::uint32_t page_size,
                                                     const ChunkEventSink& on_event) {
   for (const ChunkRange& c : imageChunks(start, image.size(), page_size)) {
-    const ByteSpan bytes = image.subspan(c.start - start, c.end - c.start);
+    const ByteView bytes = image.subspan(c.start - start, c.end - c.start);
     CrcCompare<ChunkState> cmp = compareByCrc<ChunkState>(target, c.start, bytes);
     if (cmp.failed) return failure(std::move(*cmp.failed));
     switch (cmp.state) {
@@ -126,7 +126,7 @@ FlashWriteResult func_argparse_swd_flash_write_file(FlashTarget& target, std::ui
 }
 
 FlashWriteResult func_argparse_swd_flash_write_file_merge(FlashTarget& target, std::uint32_t s,
-                                                          ByteSpan bytes, std::uint32_t page_size,
+                                                          ByteView bytes, std::uint32_t page_size,
                                                           const ChunkEventSink& on_event) {
   const std::uint64_t mask = std::uint64_t{page_size} - 1;
   const std::uint64_t e = std::uint64_t{s} + bytes.size();
@@ -183,7 +183,7 @@ std::optional<KeyTokenLayout> keyTokenLayout(const QRVProgCpu& cpu) {
 }
 
 TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layout,
-                                ByteSpan encrypt_token, ByteSpan sign_token) {
+                                ByteView encrypt_token, ByteView sign_token) {
   // Key tokens and the key page read back around them stay out of the log.
   const dlog::SecretScope secret;
   TokenWriteResult result;

@@ -29,7 +29,7 @@ class FlashTarget {
   virtual ValueResult<std::uint32_t> crc32(std::uint32_t addr, std::uint32_t length) = 0;
   virtual ValueResult<Bytes> read(std::uint32_t addr, std::uint32_t length) = 0;
   // No erase first: the caller erases where the flash is not blank.
-  virtual SapiResult write(std::uint32_t addr, ByteSpan bytes) = 0;
+  virtual SapiResult write(std::uint32_t addr, ByteView bytes) = 0;
   virtual SapiResult erase(std::uint32_t addr, std::uint32_t length) = 0;
 };
 
@@ -40,7 +40,7 @@ class ProgrammerFlashTarget final : public FlashTarget {
   explicit ProgrammerFlashTarget(QrvProgrammer& prog) : prog_(prog) {}
   ValueResult<std::uint32_t> crc32(std::uint32_t addr, std::uint32_t length) override;
   ValueResult<Bytes> read(std::uint32_t addr, std::uint32_t length) override;
-  SapiResult write(std::uint32_t addr, ByteSpan bytes) override;
+  SapiResult write(std::uint32_t addr, ByteView bytes) override;
   SapiResult erase(std::uint32_t addr, std::uint32_t length) override;
 
  private:
@@ -91,14 +91,14 @@ std::vector<ChunkRange> imageChunks(std::uint32_t start, std::size_t length,
 // directly, any other chunk's page is rebuilt (func_argparse_swd_flash_write_file_merge). Events
 // come in order, one per finished step. Preconditions as for imageChunks.
 FlashWriteResult func_argparse_swd_flash_write_file(FlashTarget& target, std::uint32_t start,
-                                                    ByteSpan image, std::uint32_t page_size,
+                                                    ByteView image, std::uint32_t page_size,
                                                     const ChunkEventSink& on_event = {});
 
 // Rebuilds the page that holds the chunk [s, s + bytes.size()): reads back
 // the page's bytes before and after the chunk, erases the page, and writes
 // the merged page, so bytes outside the chunk keep their values.
 FlashWriteResult func_argparse_swd_flash_write_file_merge(FlashTarget& target, std::uint32_t s,
-                                                          ByteSpan bytes, std::uint32_t page_size,
+                                                          ByteView bytes, std::uint32_t page_size,
                                                           const ChunkEventSink& on_event = {});
 
 // Where a chip keeps its secure-boot key tokens.
@@ -131,6 +131,6 @@ struct TokenWriteResult : FlashWriteResult {
 // otherwise each blank token is written at its address and an equal one is
 // left alone.
 TokenWriteResult writeKeyTokens(FlashTarget& target, const KeyTokenLayout& layout,
-                                ByteSpan encrypt_token, ByteSpan sign_token);
+                                ByteView encrypt_token, ByteView sign_token);
 
 }  // namespace qrv

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "packages/PackageBytes.h"
+#include "base/Bytes.h"
 
 namespace qrv {
 

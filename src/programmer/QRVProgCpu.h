@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace qrv {
+#include "base/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace qrv {
 
 // One device-information window: `lenght` bytes at `addr`, `data` once read.
 struct DevinfoWindow {

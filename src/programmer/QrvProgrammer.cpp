@@ -15,8 +15,8 @@ SapiResult refusal(std::uint64_t code) {
   return r;
 }
 
-ByteSpan replyData(const SapiResult& r) {
-  return r.data ? ByteSpan(*r.data) : ByteSpan();
+ByteView replyData(const SapiResult& r) {
+  return r.data ? ByteView(*r.data) : ByteView();
 }
 
 // Moves a channel result into a decoded result record: a failure is returned
@@ -43,14 +43,14 @@ Out decodeInto(SapiResult r, Decode decode) {
 
 template <class T>
 auto exactLe(std::size_t size) {
-  return [size](ByteSpan d) -> std::optional<T> {
+  return [size](ByteView d) -> std::optional<T> {
     const auto v = decodeExactLe(d, size);
     if (!v) return std::nullopt;
     return static_cast<T>(*v);
   };
 }
 
-auto rawBytes(ByteSpan d) {
+auto rawBytes(ByteView d) {
   return std::optional<Bytes>(Bytes(d.begin(), d.end()));
 }
 
@@ -146,7 +146,7 @@ SapiResult QrvProgrammer::pti_set_speed(std::uint32_t baudrate) {
   if (auto r = refuse(Guard::Connected)) return *r;
   SapiResult r = channel_->pti_set_speed(baudrate);
   if (!r.ok()) return r;
-  const ByteSpan d = replyData(r);
+  const ByteView d = replyData(r);
   // The programmer's one-byte answer is the outcome itself (0 accepted).
   r.errcode = d.size() == 1 ? d[0] : ERRCODE_WRONG_DATA_LEN;
   return r;
@@ -179,7 +179,7 @@ SapiResult QrvProgrammer::rtcc_set(std::uint64_t ts) {
 
 ValueResult<Bytes> QrvProgrammer::getIdc() {
   if (auto r = refuse(Guard::Connected)) return refused<ValueResult<Bytes>>(*r);
-  return decodeInto<ValueResult<Bytes>>(channel_->getIdc(), [](ByteSpan d) -> std::optional<Bytes> {
+  return decodeInto<ValueResult<Bytes>>(channel_->getIdc(), [](ByteView d) -> std::optional<Bytes> {
     if (d.size() != PINOUT_RECORD_SIZE) return std::nullopt;
     return Bytes(d.begin(), d.end());
   });
@@ -435,7 +435,7 @@ ValueResult<LogEntry> QrvProgrammer::getLog(std::uint32_t index,
   if (auto r = refuse(Guard::Connected)) return refused<ValueResult<LogEntry>>(*r);
   const bool with_dsk = supportTechTest(support_tech, SUPPORT_TECH_NAMES_DSK);
   return decodeInto<ValueResult<LogEntry>>(
-      channel_->getLog(index), [with_dsk](ByteSpan d) { return decodeLogEntry(d, with_dsk); });
+      channel_->getLog(index), [with_dsk](ByteView d) { return decodeLogEntry(d, with_dsk); });
 }
 
 SapiResult QrvProgrammer::getLogReset(double maximum_timeout) {
@@ -548,7 +548,7 @@ SapiResult QrvProgrammer::swdChipLock() {
 ValueResult<Bytes> QrvProgrammer::swdRead(std::uint32_t addr, std::uint32_t length) {
   if (auto r = refuse(Guard::Swd)) return refused<ValueResult<Bytes>>(*r);
   return decodeInto<ValueResult<Bytes>>(channel_->swdRead(addr, length),
-                                        [length](ByteSpan d) -> std::optional<Bytes> {
+                                        [length](ByteView d) -> std::optional<Bytes> {
                                           if (d.size() != length) return std::nullopt;
                                           return Bytes(d.begin(), d.end());
                                         });
@@ -618,7 +618,7 @@ FlashUploadResult QrvProgrammer::flashAppUpload(const FlashRequest& request,
   const bool dsk = request.dsk;
   return decodeInto<FlashUploadResult>(
       channel_->flashAppUpload(request.send_array, maximum_timeout),
-      [dsk](ByteSpan d) { return decodeFlashResult(d, dsk); });
+      [dsk](ByteView d) { return decodeFlashResult(d, dsk); });
 }
 
 SapiResult QrvProgrammer::flashAppUploadAsync(const FlashRequest& request) {
@@ -633,7 +633,7 @@ FlashUploadResult QrvProgrammer::flashAppUploadAsyncWait(const FlashRequest& req
   SapiResult report = channel_->flashAppUploadAsyncWait(started, timeout);
   if (!flashedButLogFailed(report)) {
     return decodeInto<FlashUploadResult>(
-        std::move(report), [&](ByteSpan d) { return decodeFlashResult(d, request.dsk); });
+        std::move(report), [&](ByteView d) { return decodeFlashResult(d, request.dsk); });
   }
   // The device was flashed; only the log entry failed. Keep the failure code
   // and still hand up what was flashed.

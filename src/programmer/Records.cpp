@@ -2,19 +2,19 @@
 
 #include <cstdio>
 
+#include "base/Bytes.h"
 #include "packages/ChipFamilies.h"
-#include "packages/PackageBytes.h"
 
 namespace qrv {
 
 namespace {
 
-std::uint32_t le32(ByteSpan d, std::size_t off) {
+std::uint32_t le32(ByteView d, std::size_t off) {
   return readLe32(d, off);
 }
 
 // ASCII file name of a package header: non-ASCII bytes dropped, NULs removed.
-std::string asciiName(ByteSpan d, std::size_t off, std::size_t n) {
+std::string asciiName(ByteView d, std::size_t off, std::size_t n) {
   std::string name;
   for (std::size_t i = off; i < off + n && i < d.size(); ++i) {
     const std::uint8_t c = d[i];
@@ -23,12 +23,12 @@ std::string asciiName(ByteSpan d, std::size_t off, std::size_t n) {
   return name;
 }
 
-Bytes slice(ByteSpan d, std::size_t off, std::size_t n) {
+Bytes slice(ByteView d, std::size_t off, std::size_t n) {
   return Bytes(d.begin() + static_cast<std::ptrdiff_t>(off),
                d.begin() + static_cast<std::ptrdiff_t>(off + n));
 }
 
-bool allZero(ByteSpan d) {
+bool allZero(ByteView d) {
   for (std::uint8_t b : d) {
     if (b != 0) return false;
   }
@@ -37,13 +37,13 @@ bool allZero(ByteSpan d) {
 
 }  // namespace
 
-bool maskBit(ByteSpan mask, std::size_t n) {
+bool maskBit(ByteView mask, std::size_t n) {
   const std::size_t byte = n / 8;
   if (byte >= mask.size()) return false;
   return (mask[byte] >> (n % 8)) & 1u;
 }
 
-std::optional<BoardInfo> decodeBoardInfo(ByteSpan d) {
+std::optional<BoardInfo> decodeBoardInfo(ByteView d) {
   if (d.size() < BOARD_INFO_MIN_SIZE) return std::nullopt;
   BoardInfo b;
   b.serial = slice(d, 0, 16);
@@ -72,7 +72,7 @@ std::optional<BoardInfo> decodeBoardInfo(ByteSpan d) {
   return b;
 }
 
-std::optional<ButtonRecord> decodeButtonRecord(ByteSpan d) {
+std::optional<ButtonRecord> decodeButtonRecord(ByteView d) {
   if (d.size() < 10) return std::nullopt;
   ButtonRecord r;
   r.delay_debounce = readLe16(d, 0);
@@ -125,7 +125,7 @@ ButtonRecord singleClickButton(const ButtonRecord& read, std::uint8_t action) {
   return r;
 }
 
-std::array<std::uint8_t, PINOUT_POSITIONS> pinoutActions(ByteSpan record) {
+std::array<std::uint8_t, PINOUT_POSITIONS> pinoutActions(ByteView record) {
   std::array<std::uint8_t, PINOUT_POSITIONS> actions{};
   for (std::size_t i = 0; i < PINOUT_POSITIONS && 2 * i + 1 < record.size(); ++i)
     actions[i] = record[2 * i + 1];
@@ -141,17 +141,17 @@ Bytes encodePinoutChanges(std::span<const PinoutChange> changes) {
   return out;
 }
 
-std::optional<StorageInfo> decodeStorageInfo(ByteSpan d) {
+std::optional<StorageInfo> decodeStorageInfo(ByteView d) {
   if (d.size() < 12) return std::nullopt;
   return StorageInfo{le32(d, 0), le32(d, 4), le32(d, 8)};
 }
 
-std::optional<StoragePageInfo> decodeStoragePageInfo(ByteSpan d) {
+std::optional<StoragePageInfo> decodeStoragePageInfo(ByteView d) {
   if (d.size() < 5) return std::nullopt;
   return StoragePageInfo{le32(d, 0), d[4]};
 }
 
-std::optional<RadioTestState> decodeRadioTestState(ByteSpan d) {
+std::optional<RadioTestState> decodeRadioTestState(ByteView d) {
   if (d.size() < 12) return std::nullopt;
   RadioTestState s;
   s.mode = d[0];
@@ -164,7 +164,7 @@ std::optional<RadioTestState> decodeRadioTestState(ByteSpan d) {
   return s;
 }
 
-std::optional<std::uint64_t> decodeExactLe(ByteSpan d, std::size_t size) {
+std::optional<std::uint64_t> decodeExactLe(ByteView d, std::size_t size) {
   if (d.size() != size) return std::nullopt;
   return readLe(d, 0, size);
 }
@@ -188,7 +188,7 @@ void IndexMask::release(std::uint32_t n) {
   if (n / 8 < mask.size()) mask[n / 8] = static_cast<std::uint8_t>(mask[n / 8] & ~(1u << (n % 8)));
 }
 
-std::optional<IndexMask> decodeIndexMask(ByteSpan d) {
+std::optional<IndexMask> decodeIndexMask(ByteView d) {
   if (d.size() < 5) return std::nullopt;
   IndexMask m;
   m.min = le32(d, 0);
@@ -197,7 +197,7 @@ std::optional<IndexMask> decodeIndexMask(ByteSpan d) {
   return m;
 }
 
-std::optional<KeyRecord> decodeKeyRecord(ByteSpan d) {
+std::optional<KeyRecord> decodeKeyRecord(ByteView d) {
   if (d.size() < 5) return std::nullopt;
   return KeyRecord{le32(d, 0), d[4]};
 }
@@ -205,7 +205,7 @@ std::optional<KeyRecord> decodeKeyRecord(ByteSpan d) {
 // Package description from `base`: size, time stamp, 32-byte name, type,
 // object format, version, old chip code, SE version. The caller has checked
 // that the record reaches base + 57.
-static void decodeStoredPackageMeta(ByteSpan d, std::size_t base, StoredPackageMeta& m) {
+static void decodeStoredPackageMeta(ByteView d, std::size_t base, StoredPackageMeta& m) {
   m.fw_size = le32(d, base);
   m.timestamp = readLe(d, base + 4, 8);
   m.filename = asciiName(d, base + 12, 32);
@@ -218,7 +218,7 @@ static void decodeStoredPackageMeta(ByteSpan d, std::size_t base, StoredPackageM
   m.se_version = le32(d, base + 53);
 }
 
-std::optional<StorageFileRecord> decodeStorageFileRecord(ByteSpan d) {
+std::optional<StorageFileRecord> decodeStorageFileRecord(ByteView d) {
   if (d.size() < 94) return std::nullopt;
   StorageFileRecord r;
   decodeStoredPackageMeta(d, 8, r);
@@ -228,7 +228,7 @@ std::optional<StorageFileRecord> decodeStorageFileRecord(ByteSpan d) {
   return r;
 }
 
-std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteSpan d) {
+std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteView d) {
   if (d.size() < 78) return std::nullopt;
   ProgrammerSlotRecord r;
   r.status = d[0];
@@ -240,17 +240,17 @@ std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteSpan d) {
   return r;
 }
 
-std::optional<FreeBytes> decodeFreeBytes(ByteSpan d) {
+std::optional<FreeBytes> decodeFreeBytes(ByteView d) {
   if (d.size() < 8) return std::nullopt;
   return FreeBytes{readLe(d, 0, 8)};
 }
 
-std::optional<LogCount> decodeLogCount(ByteSpan d) {
+std::optional<LogCount> decodeLogCount(ByteView d) {
   if (d.size() != 8) return std::nullopt;
   return LogCount{le32(d, 0), le32(d, 4)};
 }
 
-std::optional<LogEntry> decodeLogEntry(ByteSpan d, bool with_dsk) {
+std::optional<LogEntry> decodeLogEntry(ByteView d, bool with_dsk) {
   if (d.size() != (with_dsk ? 71u : 55u)) return std::nullopt;
   LogEntry e;
   const auto fc = ChipFamilies::old_chip_family(d[1], d[0]);
@@ -269,13 +269,13 @@ std::optional<LogEntry> decodeLogEntry(ByteSpan d, bool with_dsk) {
   }
   if (const std::uint32_t crc_key = le32(d, 51); crc_key != 0) e.crc_key = crc_key;
   if (with_dsk) {
-    const ByteSpan dsk = d.subspan(55, 16);
+    const ByteView dsk = d.subspan(55, 16);
     if (!allZero(dsk)) e.dsk = Bytes(dsk.begin(), dsk.end());
   }
   return e;
 }
 
-PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
+PresetDecode decodePresetRecord(std::uint8_t index, ByteView d) {
   PresetDecode out;
   PresetRecord r;
   r.index = index;
@@ -311,7 +311,7 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
     out.errcode = ERRCODE_WRONG_DATA_LEN;
     return out;
   }
-  const ByteSpan user = d.subspan(at::USER_DATA, u);
+  const ByteView user = d.subspan(at::USER_DATA, u);
   if (crc32Of(user) != le32(d, at::USER_DATA + u)) {
     out.errcode = ERRCODE_WRONG_USER_DATA;
     return out;
@@ -331,17 +331,17 @@ PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan d) {
   return out;
 }
 
-std::optional<SwdConnectInfo> decodeSwdConnect(ByteSpan d) {
+std::optional<SwdConnectInfo> decodeSwdConnect(ByteView d) {
   if (d.size() != 5) return std::nullopt;
   return SwdConnectInfo{le32(d, 0), d[4] == 1};
 }
 
-std::optional<FamilyConnectInfo> decodeFamilyConnect(ByteSpan d) {
+std::optional<FamilyConnectInfo> decodeFamilyConnect(ByteView d) {
   if (d.size() != 1) return std::nullopt;
   return FamilyConnectInfo{d[0], d[0] != ChipFamilies::FAMILY_UNKNOWN};
 }
 
-std::optional<FlashResultRecord> decodeFlashResult(ByteSpan d, bool with_dsk) {
+std::optional<FlashResultRecord> decodeFlashResult(ByteView d, bool with_dsk) {
   if (d.size() < (with_dsk ? 68u : 52u)) return std::nullopt;
   FlashResultRecord r;
   r.serial = slice(d, 0, 16);

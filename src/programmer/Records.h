@@ -12,16 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "packages/PackageBytes.h"
+#include "base/Bytes.h"
 #include "programmer/ProductRequest.h"
 #include "programmer/Result.h"
 
 namespace qrv {
 
-using ByteSpan = std::span<const std::uint8_t>;
-
 // Bit n of a mask: bit (n mod 8) of byte n / 8, bit 0 least significant.
-bool maskBit(ByteSpan mask, std::size_t n);
+bool maskBit(ByteView mask, std::size_t n);
 
 // ---- programmer information ----
 
@@ -47,7 +45,7 @@ struct BoardInfo {
   bool app_slot_free = false;
 };
 inline constexpr std::size_t BOARD_INFO_MIN_SIZE = 53;
-std::optional<BoardInfo> decodeBoardInfo(ByteSpan data);
+std::optional<BoardInfo> decodeBoardInfo(ByteView data);
 
 struct ButtonEntry {
   std::uint8_t type = 0;  // click kind; 0 is the single click
@@ -63,7 +61,7 @@ struct ButtonRecord {
   std::uint8_t entry_count = 0;
   std::vector<ButtonEntry> button;
 };
-std::optional<ButtonRecord> decodeButtonRecord(ByteSpan data);
+std::optional<ButtonRecord> decodeButtonRecord(ByteView data);
 // The write form of a button: its number, then the record as laid out above,
 // each argument cut or zero-padded to the entry size.
 Bytes encodeButtonRecord(std::uint8_t button, const ButtonRecord& record);
@@ -76,7 +74,7 @@ ButtonRecord singleClickButton(const ButtonRecord& read, std::uint8_t action);
 inline constexpr std::size_t PINOUT_POSITIONS = 10;
 inline constexpr std::size_t PINOUT_RECORD_SIZE = 2 * PINOUT_POSITIONS;
 // The action code at each position of a 20-byte pinout record.
-std::array<std::uint8_t, PINOUT_POSITIONS> pinoutActions(ByteSpan record);
+std::array<std::uint8_t, PINOUT_POSITIONS> pinoutActions(ByteView record);
 // One position (0..9) to change and its new action; a pinout set request
 // carries one pair per changed position.
 struct PinoutChange {
@@ -90,13 +88,13 @@ struct StorageInfo {
   std::uint32_t clacter_size = 0;
   std::uint32_t storage_base = 0;
 };
-std::optional<StorageInfo> decodeStorageInfo(ByteSpan data);
+std::optional<StorageInfo> decodeStorageInfo(ByteView data);
 
 struct StoragePageInfo {
   std::uint32_t erase_count = 0;
   std::uint8_t status = 0;
 };
-std::optional<StoragePageInfo> decodeStoragePageInfo(ByteSpan data);
+std::optional<StoragePageInfo> decodeStoragePageInfo(ByteView data);
 
 struct RadioTestState {
   std::uint8_t mode = 0;
@@ -106,10 +104,10 @@ struct RadioTestState {
   std::uint32_t timout = 0;        // big-endian on the wire
   std::uint32_t timout_count = 0;  // packets or milliseconds left
 };
-std::optional<RadioTestState> decodeRadioTestState(ByteSpan data);
+std::optional<RadioTestState> decodeRadioTestState(ByteView data);
 
 // Exactly `size` bytes read as one little-endian value (speeds, clock, CRC, SE version).
-std::optional<std::uint64_t> decodeExactLe(ByteSpan data, std::size_t size);
+std::optional<std::uint64_t> decodeExactLe(ByteView data, std::size_t size);
 
 // ---- storage ----
 
@@ -124,13 +122,13 @@ struct IndexMask {
   // Marks relative entry n as free (nothing for an entry past the mask).
   void release(std::uint32_t n);
 };
-std::optional<IndexMask> decodeIndexMask(ByteSpan data);
+std::optional<IndexMask> decodeIndexMask(ByteView data);
 
 struct KeyRecord {
   std::uint32_t crc32 = 0;
   std::uint8_t type = 0;  // KEY_SLOT_MANUFACTURER or KEY_SLOT_CUSTOM
 };
-std::optional<KeyRecord> decodeKeyRecord(ByteSpan data);
+std::optional<KeyRecord> decodeKeyRecord(ByteView data);
 
 // The package description a stored file and a system slot both carry, in the
 // same layout from a record-specific start offset.
@@ -151,7 +149,7 @@ struct StorageFileRecord : StoredPackageMeta {
   std::uint32_t crc32_hex = 0;
   std::uint32_t index_key = 0;
 };
-std::optional<StorageFileRecord> decodeStorageFileRecord(ByteSpan data);
+std::optional<StorageFileRecord> decodeStorageFileRecord(ByteView data);
 
 struct ProgrammerSlotRecord : StoredPackageMeta {
   std::uint8_t status = 0;
@@ -160,18 +158,18 @@ struct ProgrammerSlotRecord : StoredPackageMeta {
   std::uint32_t crc32 = 0;
   std::optional<std::uint8_t> index_key;
 };
-std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteSpan data);
+std::optional<ProgrammerSlotRecord> decodeProgrammerSlotRecord(ByteView data);
 
 struct FreeBytes {
   std::uint64_t free_bytes = 0;
 };
-std::optional<FreeBytes> decodeFreeBytes(ByteSpan data);
+std::optional<FreeBytes> decodeFreeBytes(ByteView data);
 
 struct LogCount {
   std::uint32_t count_log = 0;
   std::uint32_t max_log = 0;
 };
-std::optional<LogCount> decodeLogCount(ByteSpan data);
+std::optional<LogCount> decodeLogCount(ByteView data);
 
 struct LogEntry {
   std::uint8_t family = 0;
@@ -189,7 +187,7 @@ struct LogEntry {
   std::optional<Bytes> dsk;
 };
 // `with_dsk`: the programmer has the "DSK" capability (71-byte entries).
-std::optional<LogEntry> decodeLogEntry(ByteSpan data, bool with_dsk);
+std::optional<LogEntry> decodeLogEntry(ByteView data, bool with_dsk);
 
 struct PresetRecord {
   std::uint8_t index = 0;
@@ -215,7 +213,7 @@ struct PresetDecode {
   std::uint64_t errcode = PROGERR_OK;
   std::optional<PresetRecord> record;
 };
-PresetDecode decodePresetRecord(std::uint8_t index, ByteSpan data);
+PresetDecode decodePresetRecord(std::uint8_t index, ByteView data);
 
 // ---- target ----
 
@@ -223,13 +221,13 @@ struct SwdConnectInfo {
   std::uint32_t icode = 0;
   bool b_support = false;
 };
-std::optional<SwdConnectInfo> decodeSwdConnect(ByteSpan data);
+std::optional<SwdConnectInfo> decodeSwdConnect(ByteView data);
 
 struct FamilyConnectInfo {
   std::uint8_t family = 0;
   bool b_support = false;  // false for FAMILY_UNKNOWN (255)
 };
-std::optional<FamilyConnectInfo> decodeFamilyConnect(ByteSpan data);
+std::optional<FamilyConnectInfo> decodeFamilyConnect(ByteView data);
 
 struct FlashResultRecord {
   Bytes serial;
@@ -243,7 +241,7 @@ struct FlashResultRecord {
   std::uint32_t crc_key = 0;
   std::optional<Bytes> dsk;
 };
-std::optional<FlashResultRecord> decodeFlashResult(ByteSpan data, bool with_dsk);
+std::optional<FlashResultRecord> decodeFlashResult(ByteView data, bool with_dsk);
 
 // ---- texts shared by reports ----
 

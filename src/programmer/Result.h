@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-namespace qrv {
+#include "base/Bytes.h"
 
-using Bytes = std::vector<std::uint8_t>;
+namespace qrv {
 
 inline constexpr std::uint64_t PROGERR_OK = 0;
 inline constexpr std::uint64_t ERRCODE_COMMERR = 0xFFFFFFFF00ULL;
@@ -38,11 +38,11 @@ struct LastStatus {
 
 struct SapiResult {
   std::uint64_t errcode = PROGERR_OK;
-  Bytes cmd_list;                          // the request without framing
-  std::vector<int> raw;                    // the link's receive result
-  std::optional<Bytes> data;               // reply data after the status byte
-  std::optional<std::uint8_t> seq;         // sequence number of an async request
-  std::optional<LastStatus> last_status;   // only on a failed 0xFB request
+  Bytes cmd_list;                         // the request without framing
+  std::vector<int> raw;                   // the link's receive result
+  std::optional<Bytes> data;              // reply data after the status byte
+  std::optional<std::uint8_t> seq;        // sequence number of an async request
+  std::optional<LastStatus> last_status;  // only on a failed 0xFB request
 
   bool ok() const { return errcode == PROGERR_OK; }
 };

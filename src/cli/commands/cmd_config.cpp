@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Text.h"
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "cli/commands/Handlers.h"
@@ -34,15 +35,8 @@ constexpr int kPinoutFirst = 1;
 constexpr int kPinoutLast = static_cast<int>(PINOUT_POSITIONS);
 
 // A decimal integer as the user may type it (sign, surrounding blanks).
-std::optional<long long> decimal(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+std::optional<std::int64_t> decimal(std::string_view text) {
+  return parseDecimal(trimBlanks(text));
 }
 
 std::vector<std::string> split(const std::string& text, char separator) {

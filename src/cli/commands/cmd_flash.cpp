@@ -31,7 +31,7 @@ std::string argText(const ParsedArgs& args, std::string_view option) {
 }
 
 // Writes an image with the status lines of each chunk.
-FlashWriteResult writeImageWithStatus(QrvProgrammer& prog, ByteSpan image, std::uint32_t start,
+FlashWriteResult writeImageWithStatus(QrvProgrammer& prog, ByteView image, std::uint32_t start,
                                       std::uint32_t page_size) {
   QRVProgMessage& m = msg();
   out().print(m.get_caption_info());

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/Text.h"
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "cli/commands/Handlers.h"
@@ -30,12 +31,6 @@ using P = QrvProgrammer;
 using S = QRVProgSign;
 
 using Presets = std::array<PresetRecord, P::PRESET_MAX + 1>;
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string defaultName(int index) {
   return lower(strprintf(L::ARGS_CMD_AUTO_GET_FLASH_CAPTION_CENTER, index));

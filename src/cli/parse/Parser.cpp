@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "base/Text.h"
+
 namespace qrv::cli {
 
 namespace {
@@ -33,19 +35,6 @@ bool looksLikeNegativeNumber(const std::string& s) {
     if (i != dot && !isDigit(s[i])) return false;
   if (dot == std::string::npos) return true;
   return dot + 1 < s.size() && s.find('.', dot + 1) == std::string::npos;
-}
-
-// A decimal integer: an optional sign and digits, nothing else.
-std::optional<std::int64_t> parseDecimal(const std::string& s) {
-  std::size_t start = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (start == s.size()) return std::nullopt;
-  for (std::size_t i = start; i < s.size(); ++i)
-    if (!isDigit(s[i])) return std::nullopt;
-  std::int64_t value = 0;
-  const char* first = s.data() + (s[0] == '+' ? 1 : 0);
-  auto [ptr, ec] = std::from_chars(first, s.data() + s.size(), value);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return value;
 }
 
 // Splits at line breaks only; a final line break adds no empty line.

@@ -1,7 +1,5 @@
 #include "cli/procedures/ProductSelection.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "console/Format.h"
@@ -39,13 +37,6 @@ std::variant<FileListEntry, Refusal> pickOne(const std::vector<FileListEntry>& f
   if (found.empty()) return index ? badIndex(*index, name) : notOne(name);
   if (found.size() > 1 && !index) return several(name);
   return found.front();
-}
-
-std::optional<std::uint8_t> hexNibble(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<std::uint8_t>(c - 'A' + 10);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -97,26 +88,16 @@ std::variant<Bytes, Refusal> userDataArea(const std::string& text, std::uint8_t 
   if (!length)
     return Refusal{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_LONG, text.c_str()),
                    M::NUMBER_ERROR_INVALID_ARG};
-  Bytes data;
-  // An odd number of digits cannot be read as bytes.
-  bool valid = text.size() % 2 == 0;
-  for (std::size_t i = 0; valid && i < text.size(); i += 2) {
-    const auto hi = hexNibble(text[i]);
-    const auto lo = hexNibble(text[i + 1]);
-    if (!hi || !lo)
-      valid = false;
-    else
-      data.push_back(static_cast<std::uint8_t>(*hi << 4 | *lo));
-  }
-  if (!valid)
+  std::optional<Bytes> parsed = parseHexBytes(text, HexBlanks::Refused);
+  if (!parsed)
     return Refusal{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_TYPE, text.c_str()),
                    M::NUMBER_ERROR_INVALID_ARG};
+  Bytes data = std::move(*parsed);
   if (data.size() > static_cast<std::size_t>(*length))
     return Refusal{strprintf(L::ARGS_CMD_APP_USER_DATA_ERROR_LONG, text.c_str()),
                    M::NUMBER_ERROR_INVALID_ARG};
   data.resize(static_cast<std::size_t>(*length), 0xFF);
-  const auto crc =
-      static_cast<std::uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+  const std::uint32_t crc = crc32Of(data);
   appendLe(data, crc, 4);
   return data;
 }

@@ -10,6 +10,7 @@
 #include "cli/reports/InfoReport.h"
 #include "console/Format.h"
 #include "console/Output.h"
+#include "console/Prompt.h"
 #include "console/QRVProgMessage.h"
 
 namespace qrv::cli {
@@ -17,12 +18,6 @@ namespace qrv::cli {
 using L = QRVProgMessageLanguage;
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 // The bootloader-mode branch: report, warning and, when an application is
 // installed, the question whether to start it. Always ends the run with 0.
@@ -36,24 +31,9 @@ std::string lower(std::string s) {
     out().print(m.print_warning(
         std::string(L::STRING_ERROR_DEBUG_MODE) + "\n" +
         strprintf(L::STRING_ERROR_DEBUG_MODE_OK_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT)));
-    const std::string yes = lower(L::STRING_VALUE_YES);
-    const std::string no = lower(L::STRING_VALUE_NOT);
-    const std::string prompt = strprintf(L::ARGS_CMD_UPDATE_WARNING_INPUT, yes.c_str(), no.c_str());
-    for (;;) {
-      out().write(m.aplly_input(prompt));
-      std::string answer;
-      // The end of the input can never bring a "yes": take it as the refusal.
-      if (!std::getline(std::cin, answer)) {
-        out().write("\n");
-        break;
-      }
-      answer = lower(answer);
-      if (answer == no) break;
-      if (answer == yes) {
-        func_argparse_chip_error_cmd(prog, prog.runApp());
-        out().print(m.print_info(L::STRING_ERROR_VALUE_SUCCESS));
-        break;
-      }
+    if (askYesNo(m, std::cin)) {
+      func_argparse_chip_error_cmd(prog, prog.runApp());
+      out().print(m.print_info(L::STRING_ERROR_VALUE_SUCCESS));
     }
   }
   exitRun(QRVProgMessage::NUMBER_OK);

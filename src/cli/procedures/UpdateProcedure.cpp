@@ -19,6 +19,7 @@
 #include "cli/procedures/UpdatePlan.h"
 #include "console/Format.h"
 #include "console/Output.h"
+#include "console/Prompt.h"
 #include "console/QRVProgMessage.h"
 #include "packages/SafeFile.h"
 #include "packages/UpdateProfile.h"
@@ -38,18 +39,6 @@ constexpr const char* kNoUpdateKey =
 
 void sleepSeconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 const char* envSetting(const char* name) {
@@ -121,28 +110,7 @@ BoardInfo rebootedBoardInfo(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args, false);
   QrvProgrammer& prog = *conn.prog;
   prog.reboot();
-  const BoardInfoResult info = restartedBoardInfo(prog, false);
-  func_argparse_chip_error_cmd(prog, info);
-  return *info.info;
-}
-
-// Asks until the answer is YES or NO (any case); the end of the input is NO.
-bool confirmed() {
-  QRVProgMessage& m = msg();
-  const std::string prompt =
-      strprintf(L::ARGS_CMD_UPDATE_WARNING_INPUT, lower(L::STRING_VALUE_YES).c_str(),
-                lower(L::STRING_VALUE_NOT).c_str());
-  for (;;) {
-    out().write(m.aplly_input(prompt));
-    std::string answer;
-    if (!std::getline(std::cin, answer)) {
-      out().write("\n");
-      return false;
-    }
-    answer = upper(answer);
-    if (answer == L::STRING_VALUE_YES) return true;
-    if (answer == L::STRING_VALUE_NOT) return false;
-  }
+  return need(prog, restartedBoardInfo(prog, false));
 }
 
 }  // namespace
@@ -173,9 +141,8 @@ SystemSlotSession openSystemSlot(const ParsedArgs& args, std::uint8_t slot) {
     // refuse the slot itself, with its own status.
     func_argparse_chip_error_cmd(prog, restartedBoardInfo(prog, true));
   }
-  const SlotResult<ProgrammerSlotRecord> info = prog.getSlotIndexInfo(slot);
-  func_argparse_chip_error_cmd(prog, info);
-  return {std::move(conn), *info.slot};
+  ProgrammerSlotRecord record = need(prog, prog.getSlotIndexInfo(slot));
+  return {std::move(conn), std::move(record)};
 }
 
 void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
@@ -241,7 +208,7 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
   out().print(m.print_warning(
       std::string(L::ARGS_CMD_UPDATE_WARNING) + "\n" +
       strprintf(L::ARGS_CMD_UPDATE_WARNING_YES_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT)));
-  if (show_messages && !confirmed()) return;
+  if (show_messages && !askYesNo(msg(), std::cin)) return;
 
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
     const PlannedImage& image = plan.images[i];

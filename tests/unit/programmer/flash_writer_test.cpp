@@ -60,7 +60,7 @@ class FakeFlash final : public FlashTarget {
     if (log(Op::Read, addr, length, r)) r.value = range(addr, length);
     return r;
   }
-  SapiResult write(std::uint32_t addr, ByteSpan data) override {
+  SapiResult write(std::uint32_t addr, ByteView data) override {
     SapiResult r;
     if (log(Op::Write, addr, static_cast<std::uint32_t>(data.size()), r)) {
       for (std::size_t i = 0; i < data.size(); ++i) bytes_[addr + i] = at(addr + i) & data[i];

@@ -185,7 +185,7 @@ TEST(InformationRecords, ButtonWriteKeepsTheDelaysAndCarriesOneSingleClick) {
   const Bytes packet = encodeButtonRecord(0, singleClickButton(*read, 5));
   EXPECT_EQ(packet, (Bytes{0, 0x34, 0x12, 2, 0, 0xFF, 0xEE, 4, 0, 6, 1, 0, 5, 0, 0, 0, 0}));
   // The written record reads back as what was meant.
-  const auto back = decodeButtonRecord(ByteSpan(packet).subspan(1));
+  const auto back = decodeButtonRecord(ByteView(packet).subspan(1));
   ASSERT_TRUE(back);
   ASSERT_EQ(back->button.size(), 1u);
   EXPECT_EQ(back->button[0].action, 5);
