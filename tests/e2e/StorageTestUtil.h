@@ -15,10 +15,6 @@
 
 namespace qrv::test {
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 inline sim::AesKey testKey(unsigned seed) {
   std::mt19937 gen(seed);
   sim::AesKey k;

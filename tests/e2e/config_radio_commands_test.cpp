@@ -11,6 +11,7 @@
 
 #include "packages/ChipFamilies.h"
 #include "packages/PackageBytes.h"
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
@@ -20,6 +21,7 @@ using qrv::Bytes;
 using qrv::sim::BoxState;
 using qrv::sim::parseFault;
 using qrv::sim::RequestRecord;
+using qrv::test::contains;
 using qrv::test::RunResult;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
@@ -31,10 +33,6 @@ constexpr std::uint8_t kExtension = 0xFB;
 
 // Connector actions as the box codes them.
 constexpr std::uint8_t kGnd = 0, kVcc = 1, kNc = 3, kReset = 4, kSwdio = 5, kSwclk = 7, kBtn = 8;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The first line holding `part`, without trailing blanks.
 std::string lineWith(const std::string& text, const std::string& part) {

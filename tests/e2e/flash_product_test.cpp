@@ -27,6 +27,7 @@
 #include "console/QRVProgMessage.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/QRVProgSign.h"
+#include "support/ReportText.h"
 
 namespace qrv {
 namespace {

@@ -15,6 +15,7 @@
 #include "StorageTestUtil.h"
 #include "console/Format.h"
 #include "link/DebugLog.h"
+#include "support/ReportText.h"
 
 namespace qrv {
 namespace {

@@ -16,6 +16,7 @@
 #include "packages/ChipFamilies.h"
 #include "packages/QRVProgSign.h"
 #include "sim/Faults.h"
+#include "support/ReportText.h"
 
 namespace qrv {
 namespace {

@@ -22,6 +22,7 @@
 
 #include "StorageTestUtil.h"
 #include "link/StopSignal.h"
+#include "support/ReportText.h"
 #include "support/RunBinary.h"
 #include "support/WsClient.h"
 #include "support/ZipWriter.h"

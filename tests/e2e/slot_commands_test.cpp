@@ -16,6 +16,7 @@
 
 #include "StorageTestUtil.h"
 #include "console/Format.h"
+#include "support/ReportText.h"
 #include "support/ZipWriter.h"
 
 namespace qrv {

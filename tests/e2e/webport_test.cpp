@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 #include "support/WsClient.h"
 
@@ -21,6 +22,7 @@ using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using qrv::Bytes;
 using qrv::test::ChildProcess;
+using qrv::test::contains;
 using qrv::test::RunOptions;
 using qrv::test::SimFixture;
 
@@ -31,10 +33,6 @@ int freePort() {
   asio::io_context ioc;
   tcp::acceptor a(ioc, {asio::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 std::vector<std::string> webPortArgs(const SimFixture& sim, int port) {
