@@ -93,8 +93,4 @@ inline DecodeResult writePackage(const std::filesystem::path& path, const Packag
   return QRVProgSign::decoder(built.value);
 }
 
-inline std::size_t countOf(const std::vector<int>& subs, int sub) {
-  return static_cast<std::size_t>(std::count(subs.begin(), subs.end(), sub));
-}
-
 }  // namespace qrv::test

@@ -11,11 +11,14 @@
 #include <string>
 #include <thread>
 
+#include "sim/Protocol.h"
 #include "support/ReportText.h"
 #include "support/SimFixture.h"
 #include "support/WsClient.h"
 
 namespace {
+
+namespace sim = qrv::sim;
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -89,7 +92,8 @@ TEST(WebPort, BytesBothWaysThenSigtermStopsTunnelAndEngine) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_FALSE(c->next().has_value()) << "the connection ends with the bridge";
   EXPECT_FALSE(sim.state([](qrv::sim::BoxState& s) { return s.uart.open; }));
-  EXPECT_EQ(sim.subcommands().back(), 76) << "the last request stops the SWD engine";
+  EXPECT_EQ(sim.subcommands().back(), sim::SUBCMD_SWD_FULL_STOP)
+      << "the last request stops the SWD engine";
 }
 
 }  // namespace
