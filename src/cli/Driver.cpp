@@ -15,7 +15,6 @@
 #include "console/QRVProgMessage.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "link/DebugLog.h"
-#include "link/RemotePort.h"
 #include "link/StopSignal.h"
 
 namespace qrv::cli {
@@ -92,8 +91,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
   {
     const StopSignalHandlers stop_signals;
     code = runGuarded([&]() -> int {
-      msg();                 // the run's console object, created once for the whole run
-      installRemotePorts();  // device@host names and port aliases, before any port exists
+      msg();  // the run's console object, created once for the whole run
       // Every run opens the day's log, even one that only prints help. A log
       // that cannot be opened (read-only folder) leaves the run without one.
       setProgramDirectory(executableDirectory(argv0));

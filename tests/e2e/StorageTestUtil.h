@@ -15,10 +15,6 @@
 
 namespace qrv::test {
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 inline sim::AesKey testKey(unsigned seed) {
   std::mt19937 gen(seed);
   sim::AesKey k;
@@ -95,10 +91,6 @@ inline DecodeResult writePackage(const std::filesystem::path& path, const Packag
       .write(reinterpret_cast<const char*>(built.value.data()),
              static_cast<std::streamsize>(built.value.size()));
   return QRVProgSign::decoder(built.value);
-}
-
-inline std::size_t countOf(const std::vector<int>& subs, int sub) {
-  return static_cast<std::size_t>(std::count(subs.begin(), subs.end(), sub));
 }
 
 }  // namespace qrv::test

@@ -11,30 +11,33 @@
 
 #include "packages/ChipFamilies.h"
 #include "packages/PackageBytes.h"
+#include "programmer/ProductRequest.h"
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
+
+namespace sim = qrv::sim;
 
 namespace fs = std::filesystem;
 using qrv::Bytes;
 using qrv::sim::BoxState;
 using qrv::sim::parseFault;
 using qrv::sim::RequestRecord;
+using qrv::test::contains;
+using qrv::test::faultOn;
 using qrv::test::RunResult;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
 
-constexpr std::uint8_t kSoftReset = 0x08;
-constexpr std::uint8_t kOptions = 0xF8;
-constexpr std::uint8_t kLongBuffer = 0x2B;
-constexpr std::uint8_t kExtension = 0xFB;
+constexpr std::uint8_t kSoftReset = sim::FUNC_ID_SERIAL_API_SOFT_RESET;
+constexpr std::uint8_t kOptions = sim::FUNC_ID_QRV_SERIAL_API_OPTIONS;
+constexpr std::uint8_t kLongBuffer = sim::FUNC_ID_NVM_EXT_WRITE_LONG_BUFFER;
+constexpr std::uint8_t kExtension = sim::PROGRAMMER_EXTENSION_CMD;
 
 // Connector actions as the box codes them.
 constexpr std::uint8_t kGnd = 0, kVcc = 1, kNc = 3, kReset = 4, kSwdio = 5, kSwclk = 7, kBtn = 8;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The first line holding `part`, without trailing blanks.
 std::string lineWith(const std::string& text, const std::string& part) {
@@ -85,13 +88,16 @@ std::array<std::uint8_t, 10> pinoutActions(SimFixture& sim) {
 
 // A stored preset of family 4 with a valid user-data CRC and the given name.
 Bytes presetRecord(const std::string& name) {
-  Bytes d(236, 0);
-  d[0] = 4;  // family
-  d[1] = 1;  // chip
+  namespace at = qrv::product_layout;
+  Bytes d(qrv::PRESET_RECORD_SIZE, 0);
+  d[at::FAMILY] = 4;
+  d[at::CHIP] = 1;
   const auto user = static_cast<std::size_t>(*qrv::ChipFamilies::getUserDataMaxFlashLessCrc(4));
-  const std::uint32_t crc = qrv::crc32Of(qrv::ByteView(d).subspan(28, user));
-  for (int i = 0; i < 4; ++i) d[28 + user + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-  for (std::size_t i = 0; i < name.size(); ++i) d[204 + i] = static_cast<std::uint8_t>(name[i]);
+  const std::uint32_t crc = qrv::crc32Of(qrv::ByteView(d).subspan(at::USER_DATA, user));
+  for (int i = 0; i < 4; ++i)
+    d[at::USER_DATA + user + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+  for (std::size_t i = 0; i < name.size(); ++i)
+    d[at::NAME + i] = static_cast<std::uint8_t>(name[i]);
   return d;
 }
 
@@ -104,7 +110,8 @@ TEST(ConfigSpeedE2E, NewHostLinkSpeedIsFoundNextRunAndByFallbackWhenTheBoxIgnore
   RunResult r = sim.runDevice({"configSpeed", "--sapi", "921600"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "SAPI speed changed successfully"));
-  EXPECT_EQ(sent(sim, kExtension, 35), (std::vector<Bytes>{{35, 0, 0x00, 0x10, 0x0E, 0x00}}));
+  EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_TO_ULTRA_UART),
+            (std::vector<Bytes>{{sim::SUBCMD_TO_ULTRA_UART, 0, 0x00, 0x10, 0x0E, 0x00}}));
   EXPECT_TRUE(rebooted(sim)) << "the speed applies at the restart";
   EXPECT_EQ(optionsText(sim), rememberedSpeed(921600));
   EXPECT_EQ(sim.state([](BoxState& s) { return s.uart_speed; }), 921600);
@@ -135,16 +142,18 @@ TEST(ConfigSpeedE2E, EachSpeedIsSentInOrderAndOnlyRestartSettingsReboot) {
   };
   const Case cases[] = {
       {{"-pti", "921600"},
-       {{kOptions, 10, 1, 0x00, 0x10, 0x0E, 0x00}},
+       {{kOptions, sim::QRV_FUNC_TYPE_PTI, 1, 0x00, 0x10, 0x0E, 0x00}},
        false,
        "PTI speed changed successfully"},
       {{"-swd", "8000000", "-uart", "2000000"},
-       {{35, 1, 0x00, 0x12, 0x7A, 0x00}, {35, 4, 0x80, 0x84, 0x1E, 0x00}},
+       {{sim::SUBCMD_TO_ULTRA_UART, 1, 0x00, 0x12, 0x7A, 0x00},
+        {sim::SUBCMD_TO_ULTRA_UART, 4, 0x80, 0x84, 0x1E, 0x00}},
        true,
        "UART SWD speed changed successfully"},
       // --pti goes after --sapi whatever the order on the command line.
       {{"-pti", "460800", "-sapi", "460800"},
-       {{35, 0, 0x00, 0x08, 0x07, 0x00}, {kOptions, 10, 1, 0x00, 0x08, 0x07, 0x00}},
+       {{sim::SUBCMD_TO_ULTRA_UART, 0, 0x00, 0x08, 0x07, 0x00},
+        {kOptions, sim::QRV_FUNC_TYPE_PTI, 1, 0x00, 0x08, 0x07, 0x00}},
        true,
        "SAPI speed changed successfully"},
       {{}, {}, false, "SUCCESS"},
@@ -160,7 +169,7 @@ TEST(ConfigSpeedE2E, EachSpeedIsSentInOrderAndOnlyRestartSettingsReboot) {
     EXPECT_TRUE(contains(r.out, c.message)) << r.out;
     std::vector<Bytes> got;
     for (const RequestRecord& q : sim.requests()) {
-      if (q.sub() == 35) got.push_back(q.data);
+      if (q.sub() == sim::SUBCMD_TO_ULTRA_UART) got.push_back(q.data);
       if (q.func == kOptions) {
         Bytes b = {kOptions};
         b.insert(b.end(), q.data.begin(), q.data.end());
@@ -197,7 +206,7 @@ TEST(ConfigSpeedE2E, SpeedsOutOfRangeAreRefusedBeforeThePortIsOpened) {
 
 TEST(ConfigSpeedE2E, AFailedLaterSettingStillRestartsTheBoxForTheEarlierOnes) {
   SimFixtureOptions o;
-  o.faults.push_back(*parseFault("refuse:sub=35,skip=1,status=1"));
+  o.faults.push_back(faultOn("refuse", sim::SUBCMD_TO_ULTRA_UART, "skip=1,status=1"));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const RunResult r = sim.runDevice({"configSpeed", "-sapi", "460800", "-swd", "8000000"});
@@ -255,7 +264,7 @@ TEST(PinoutSetE2E, RefusedOptionsLeaveThePinoutAlone) {
     const RunResult r = sim.runDevice(args);
     EXPECT_EQ(r.exitCode, c.code) << r.out;
     EXPECT_TRUE(contains(r.out, c.message)) << r.out;
-    EXPECT_EQ(sent(sim, kExtension, 49).size(), 0u);
+    EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_SET_IDC).size(), 0u);
     EXPECT_FALSE(rebooted(sim));
     EXPECT_EQ(sim.requests().empty(), !c.reaches_box);
     EXPECT_EQ(pinoutActions(sim), before);
@@ -271,9 +280,9 @@ TEST(PinoutSetE2E, AcceptedChangesAreSentAsPairsAndShowAfterTheRestart) {
                                "5:BTN", "-o", "3:N/C", "-o", "10:N/C", "-o", "6:RESET"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "Successfully changed the pinout"));
-  EXPECT_EQ(
-      sent(sim, kExtension, 49),
-      (std::vector<Bytes>{{49, 3, kNc, 5, kNc, 2, kBtn, 4, kBtn, 2, kNc, 9, kNc, 5, kReset}}));
+  EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_SET_IDC),
+            (std::vector<Bytes>{{sim::SUBCMD_SET_IDC, 3, kNc, 5, kNc, 2, kBtn, 4, kBtn, 2, kNc, 9,
+                                 kNc, 5, kReset}}));
   EXPECT_TRUE(rebooted(sim));
   const std::array<std::uint8_t, 10> want = {kVcc,   kSwdio, kNc, kNc,  kBtn,
                                              kReset, 2,      kNc, kGnd, kNc};
@@ -292,8 +301,8 @@ TEST(PinoutSetE2E, AcceptedChangesAreSentAsPairsAndShowAfterTheRestart) {
   r = sim.runDevice({"pinoutSet", "-r", "false", "-o", "nonsense"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "The pinout was successfully resetted to default state"));
-  EXPECT_EQ(sent(sim, kExtension, 50).size(), 1u);
-  EXPECT_TRUE(sent(sim, kExtension, 49).empty());
+  EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_RESET_IDC).size(), 1u);
+  EXPECT_TRUE(sent(sim, kExtension, sim::SUBCMD_SET_IDC).empty());
   EXPECT_TRUE(rebooted(sim));
   EXPECT_EQ(sim.state([](BoxState& s) { return s.pinout; }), BoxState::factoryPinout());
 }
@@ -308,7 +317,7 @@ TEST(PinoutSetE2E, ABoxWithoutPinoutSupportOrARefusalEndsWithItsCode) {
   EXPECT_TRUE(contains(r.out, "Pinout change not supported by the programmer")) << r.out;
 
   SimFixtureOptions refusing;
-  refusing.faults.push_back(*parseFault("refuse:sub=48,status=10"));
+  refusing.faults.push_back(faultOn("refuse", sim::SUBCMD_GET_IDC, "status=10"));
   SimFixture sim(refusing);
   ASSERT_TRUE(sim.ok()) << sim.error();
   r = sim.runDevice({"pinoutSet", "-r", "1"});
@@ -317,7 +326,7 @@ TEST(PinoutSetE2E, ABoxWithoutPinoutSupportOrARefusalEndsWithItsCode) {
       r.out, "Pinout change supported by the programmer, but something unexpected happened"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "fail cmd:    FB 30")) << r.out;
-  EXPECT_TRUE(sent(sim, kExtension, 50).empty());
+  EXPECT_TRUE(sent(sim, kExtension, sim::SUBCMD_RESET_IDC).empty());
   EXPECT_FALSE(rebooted(sim));
 }
 
@@ -350,9 +359,9 @@ TEST(ButtonE2E, ActionsAreWrittenWithTheDelaysAsReadAndShownByButtonInfo) {
     RunResult r = sim.runDevice({"buttonSet", "-a", c.action});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "Successfully changed the action for the button"));
-    EXPECT_EQ(sent(sim, kExtension, 47),
-              (std::vector<Bytes>{
-                  {47, 0, 0x32, 0, 0xC8, 0, 0xE8, 0x03, 0x10, 0, 6, 1, 0, c.code, 0, 0, 0, 0}}));
+    EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_BUTTON_INDEX_INFO_SET),
+              (std::vector<Bytes>{{sim::SUBCMD_BUTTON_INDEX_INFO_SET, 0, 0x32, 0, 0xC8, 0, 0xE8,
+                                   0x03, 0x10, 0, 6, 1, 0, c.code, 0, 0, 0, 0}}));
     r = sim.runDevice({"buttonInfo"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_TRUE(contains(r.out, "BTN_0")) << r.out;
@@ -388,7 +397,7 @@ TEST(ButtonE2E, BadActionsAreRefusedAndTheButtonIsLeftAlone) {
     EXPECT_EQ(r.exitCode, c.code) << r.out;
     EXPECT_TRUE(contains(r.out, c.message)) << r.out;
     EXPECT_EQ(sim.requests().empty(), !c.reaches_box);
-    EXPECT_TRUE(sent(sim, kExtension, 47).empty());
+    EXPECT_TRUE(sent(sim, kExtension, sim::SUBCMD_BUTTON_INDEX_INFO_SET).empty());
   }
   SimFixtureOptions o;
   o.setup = [](BoxState& s) { s.setCapability("PRESETS", false); };
@@ -410,19 +419,21 @@ TEST(RtcSetE2E, TheTimeIsSentAsEightBytesAndReadsBack) {
   RunResult r = sim.runDevice({"rtcSet", "-ts", "0"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "The time has been successfully set"));
-  EXPECT_EQ(sent(sim, kExtension, 20), (std::vector<Bytes>{{20, 0, 0, 0, 0, 0, 0, 0, 0}}));
+  EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_RTC_SET),
+            (std::vector<Bytes>{{sim::SUBCMD_RTC_SET, 0, 0, 0, 0, 0, 0, 0, 0}}));
   r = sim.runDevice({"info"});
   EXPECT_TRUE(contains(r.out, "01.01.1970 00:00:0")) << r.out;
 
   sim.clearRequests();
   r = sim.runDevice({"rtcSet", "-ts", "16909060"});  // 0x01020304
   ASSERT_EQ(r.exitCode, 0) << r.out;
-  EXPECT_EQ(sent(sim, kExtension, 20), (std::vector<Bytes>{{20, 4, 3, 2, 1, 0, 0, 0, 0}}));
+  EXPECT_EQ(sent(sim, kExtension, sim::SUBCMD_RTC_SET),
+            (std::vector<Bytes>{{sim::SUBCMD_RTC_SET, 4, 3, 2, 1, 0, 0, 0, 0}}));
 
   // Without a timestamp: the host's clock.
   sim.clearRequests();
   ASSERT_EQ(sim.runDevice({"rtcSet"}).exitCode, 0);
-  const auto set = sent(sim, kExtension, 20);
+  const auto set = sent(sim, kExtension, sim::SUBCMD_RTC_SET);
   ASSERT_EQ(set.size(), 1u);
   std::uint64_t ts = 0;
   for (int i = 8; i >= 1; --i) ts = ts << 8 | set[0][static_cast<std::size_t>(i)];
@@ -439,10 +450,10 @@ TEST(RtcSetE2E, MissingClockAndARefusalEndWithTheirCodes) {
   RunResult r = without.runDevice({"rtcSet"});
   EXPECT_EQ(r.exitCode, 25);
   EXPECT_TRUE(contains(r.out, "RTC not supported by the programmer")) << r.out;
-  EXPECT_TRUE(sent(without, kExtension, 20).empty());
+  EXPECT_TRUE(sent(without, kExtension, sim::SUBCMD_RTC_SET).empty());
 
   SimFixtureOptions refusing;
-  refusing.faults.push_back(*parseFault("refuse:sub=20,status=1"));
+  refusing.faults.push_back(faultOn("refuse", sim::SUBCMD_RTC_SET, "status=1"));
   SimFixture sim(refusing);
   ASSERT_TRUE(sim.ok()) << sim.error();
   r = sim.runDevice({"rtcSet", "-ts", "5"});
@@ -461,8 +472,8 @@ TEST(RadioE2E, ATestRunsShowsInInfoAndStops) {
   RunResult r = sim.runDevice({"radioTest", "-m", "CARRIER", "-c", "15", "-t", "600000"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESS"));
-  EXPECT_EQ(sent(sim, kOptions),
-            (std::vector<Bytes>{{11, 1, 249, 15, 100, 0x00, 0x09, 0x27, 0xC0}}));
+  EXPECT_EQ(sent(sim, kOptions), (std::vector<Bytes>{{sim::QRV_FUNC_TYPE_SETUP_MODEM, 1, 249, 15,
+                                                      100, 0x00, 0x09, 0x27, 0xC0}}));
   r = sim.runDevice({"info"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "CARRIER")) << r.out;
@@ -472,7 +483,7 @@ TEST(RadioE2E, ATestRunsShowsInInfoAndStops) {
   r = sim.runDevice({"radioStop"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "SUCCESS"));
-  EXPECT_EQ(sent(sim, kOptions), (std::vector<Bytes>{{17}}));
+  EXPECT_EQ(sent(sim, kOptions), (std::vector<Bytes>{{sim::QRV_FUNC_TYPE_SETUP_STOP}}));
   EXPECT_EQ(sim.state([](BoxState& s) { return s.radio.mode; }), 0);
   r = sim.runDevice({"info"});
   EXPECT_FALSE(contains(r.out, "CARRIER")) << r.out;
@@ -486,13 +497,19 @@ TEST(RadioE2E, TestOptionsAreCheckedBeforeThePortIsOpened) {
     Bytes request;        // for accepted tests: the 0xF8 data
   };
   const Case cases[] = {
-      {{}, 0, "SUCCESS", {11, 4, 249, 11, 100, 0x00, 0x00, 0x03, 0xE8}},
-      {{"-m", "MODEM", "-t", "-1"}, 0, "SUCCESS", {11, 5, 249, 11, 100, 0xFF, 0xFF, 0xFF, 0xFF}},
-      {{"-fr", "BLE_1MBPS", "-c", "11"}, 0, "SUCCESS", {11, 4, 253, 11, 100, 0, 0, 0x03, 0xE8}},
+      {{}, 0, "SUCCESS", {sim::QRV_FUNC_TYPE_SETUP_MODEM, 4, 249, 11, 100, 0x00, 0x00, 0x03, 0xE8}},
+      {{"-m", "MODEM", "-t", "-1"},
+       0,
+       "SUCCESS",
+       {sim::QRV_FUNC_TYPE_SETUP_MODEM, 5, 249, 11, 100, 0xFF, 0xFF, 0xFF, 0xFF}},
+      {{"-fr", "BLE_1MBPS", "-c", "11"},
+       0,
+       "SUCCESS",
+       {sim::QRV_FUNC_TYPE_SETUP_MODEM, 4, 253, 11, 100, 0, 0, 0x03, 0xE8}},
       {{"-fr", "BLE_2MBPS", "-c", "0", "-p", "1", "-t", "4294967295"},
        0,
        "SUCCESS",
-       {11, 4, 252, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
+       {sim::QRV_FUNC_TYPE_SETUP_MODEM, 4, 252, 0, 1, 0xFF, 0xFF, 0xFF, 0xFF}},
       {{"-fr", "ZIGBEE", "-c", "5"}, 27, "Use a channel from 11 to 26 for \"ZIGBEE\"", {}},
       {{"-fr", "2P4GHZ", "-c", "27"}, 27, "Use a channel from 11 to 26 for \"2P4GHZ\"", {}},
       {{"-fr", "BLE_CODED_125KBPS", "-c", "40"},

@@ -8,15 +8,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "sim/Protocol.h"
 #include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
 
+namespace sim = qrv::sim;
+
 namespace fs = std::filesystem;
 using qrv::sim::BoxState;
-using qrv::sim::parseFault;
 using qrv::test::contains;
+using qrv::test::faultOn;
 using qrv::test::RunOptions;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
@@ -185,8 +188,9 @@ TEST(Connect, BootloaderModeAsksWhetherToStartTheApplication) {
     EXPECT_EQ(count(r.out, "Do you want to continue [yes/no]? "), c.prompts) << r.out;
     EXPECT_EQ(contains(r.out, "SUCCESS"), c.starts_app) << r.out;
     const auto subs = sim.subcommands();
-    EXPECT_EQ(std::count(subs.begin(), subs.end(), 71), c.starts_app ? 1 : 0);
-    EXPECT_EQ(std::count(subs.begin(), subs.end(), 6), 0) << "the command itself did not run";
+    EXPECT_EQ(std::count(subs.begin(), subs.end(), sim::SUBCMD_SWD_RUN_APP), c.starts_app ? 1 : 0);
+    EXPECT_EQ(std::count(subs.begin(), subs.end(), sim::SUBCMD_SWD_CONNECT), 0)
+        << "the command itself did not run";
     EXPECT_TRUE(contains(r.out, "BOARD"));
     EXPECT_FALSE(contains(r.out, "SPEED")) << "only the board and serial blocks";
   }
@@ -222,7 +226,8 @@ TEST(Connect, ErrorReportEndsWith2OrWith56ForLastStatus77) {
   for (const Case& c : {Case{30, 2, "***ERROR***"}, Case{77, 56, "***WARNING***"}}) {
     SCOPED_TRACE(c.status);
     SimFixtureOptions o;
-    o.faults.push_back(*parseFault("refuse:sub=56,status=" + std::to_string(c.status)));
+    o.faults.push_back(
+        faultOn("refuse", sim::SUBCMD_SUPPORT_FAMILY, "status=" + std::to_string(c.status)));
     SimFixture sim(o);
     ASSERT_TRUE(sim.ok()) << sim.error();
     const auto r = sim.runDevice({"chipSupport"});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "packages/FirmwareImage.h"
+#include "sim/Protocol.h"
 #include "support/ReportText.h"
 #include "support/SimFixture.h"
 
@@ -21,13 +22,17 @@ namespace {
 
 using sim::BoxState;
 using test::contains;
+using test::faultOn;
 using test::RunResult;
 using test::SimFixture;
 using test::SimFixtureOptions;
 using Strings = std::vector<std::string>;
 
-constexpr int kRead = 8, kReboot = 10, kUnlock = 11, kResume = 12, kErase = 37, kMassErase = 38,
-              kWrite = 39, kLock = 40, kCrc = 54;
+constexpr int kRead = sim::SUBCMD_SWD_READ, kReboot = sim::SUBCMD_CHIP_REBOOT,
+              kUnlock = sim::SUBCMD_CHIP_UNLOCK, kResume = sim::SUBCMD_CHIP_CORE_RESUME,
+              kErase = sim::SUBCMD_PAGE_ERASE, kMassErase = sim::SUBCMD_MASS_ERASE,
+              kWrite = sim::SUBCMD_FLASH_WRITE, kLock = sim::SUBCMD_LOCK,
+              kCrc = sim::SUBCMD_SWD_FLASH_CRC32;
 
 Bytes pattern(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -58,6 +63,12 @@ struct Req {
 std::ostream& operator<<(std::ostream& os, const Req& r) {
   return os << r.sub << "(0x" << std::hex << r.addr << ", 0x" << r.length << ")" << std::dec;
 }
+
+// Offsets in the data of a memory request: the subcommand, the address, then
+// the length (read, CRC, erase) or the bytes to write.
+constexpr std::size_t kAddressAt = 1, kLengthAt = 5, kWriteDataAt = 5;
+// The device information page, read while connecting.
+constexpr std::uint32_t kDeviceInfoBase = 0x0FE08000, kDeviceInfoEnd = 0x0FE08200;
 
 std::uint32_t le32(const Bytes& d, std::size_t at) {
   return d.size() < at + 4 ? 0 : readLe32(d, at);
@@ -90,11 +101,12 @@ class FlashE2E {
     std::vector<Req> out;
     for (const auto& r : sim_.requests()) {
       const int sub = r.sub();
-      if (sub == kRead && le32(r.data, 1) >= 0x0FE08000 && le32(r.data, 1) < 0x0FE08200) continue;
+      const std::uint32_t addr = le32(r.data, kAddressAt);
+      if (sub == kRead && addr >= kDeviceInfoBase && addr < kDeviceInfoEnd) continue;
       if (sub == kRead || sub == kCrc || sub == kErase)
-        out.push_back({sub, le32(r.data, 1), le32(r.data, 5)});
+        out.push_back({sub, addr, le32(r.data, kLengthAt)});
       else if (sub == kWrite)
-        out.push_back({sub, le32(r.data, 1), static_cast<std::uint32_t>(r.data.size() - 5)});
+        out.push_back({sub, addr, static_cast<std::uint32_t>(r.data.size() - kWriteDataAt)});
       else if (sub == kMassErase)
         out.push_back({sub, 0, 0});
     }
@@ -151,7 +163,7 @@ TEST(FlashFileE2E, DifferingChunkRebuildsThePageThenASecondRunWritesNothing) {
                        "\n        0x00000100:0x00000400 - PAGE ERASE\n"
                        "\n        0x00000100:0x00000400 - WRITE\n"))
       << r.out;
-  EXPECT_EQ(t.sim().subcommands().back(), 53) << "SWD disconnect last";
+  EXPECT_EQ(t.sim().subcommands().back(), sim::SUBCMD_SWD_DIS_CONNECT) << "SWD disconnect last";
   EXPECT_TRUE(t.sent(kResume));
 
   r = t.run({"flashFile", bin, "--address", "0x100"});
@@ -238,7 +250,7 @@ TEST(FlashFileE2E, FailedRequestEndsWithTheErrorReportAndKeepsEarlierChunks) {
   SimFixtureOptions o;
   o.chip = "ZGM130S";
   o.setup = [](BoxState& s) { s.swd_status = 1; };
-  o.faults.push_back(*sim::parseFault("refuse:sub=37,status=41"));
+  o.faults.push_back(faultOn("refuse", sim::SUBCMD_PAGE_ERASE, "status=41"));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   sim.state([](BoxState& s) { s.target->write(0x800, Bytes(0x10, 0x00)); });
@@ -500,7 +512,8 @@ TEST(RebootE2E, RebootsWithoutTheConnectionSequenceOrReportsTheSwdFailure) {
   EXPECT_TRUE(contains(r.out, "Chip successfully reboot")) << r.out;
   const auto subs = t.sim().subcommands();
   EXPECT_NE(std::find(subs.begin(), subs.end(), kReboot), subs.end());
-  EXPECT_EQ(std::find(subs.begin(), subs.end(), 6), subs.end()) << "no SWD connection";
+  EXPECT_EQ(std::find(subs.begin(), subs.end(), sim::SUBCMD_SWD_CONNECT), subs.end())
+      << "no SWD connection";
 
   // The reboot is a pin reset: a stopped SWD engine does not matter...
   FlashE2E stopped("EFR32MG21", false);
@@ -524,7 +537,9 @@ TEST(RebootE2E, RebootsWithoutTheConnectionSequenceOrReportsTheSwdFailure) {
 // ---- key tokens ----
 
 // Where a chip keeps its key tokens: the page, its size, and the offset of the
-// signing key in it (the encryption key sits at offset 646 on both chips).
+// signing key in it (the encryption key sits at the same offset on both chips).
+constexpr std::uint32_t kEncryptKeyOffset = 646;
+
 struct TokenPage {
   std::string chip;
   std::uint32_t key_page;
@@ -559,11 +574,11 @@ TEST_P(TokenE2E, BlankEqualAndDifferentTokens) {
   RunResult r = t.run({"flashFile", pair});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "The keys were successfully loaded")) << r.out;
-  EXPECT_EQ(t.memoryRequests(), (std::vector<Req>{{kCrc, key_page + 646, 16},
+  EXPECT_EQ(t.memoryRequests(), (std::vector<Req>{{kCrc, key_page + kEncryptKeyOffset, 16},
                                                   {kCrc, key_page + sign_offset, 64},
-                                                  {kWrite, key_page + 646, 16},
+                                                  {kWrite, key_page + kEncryptKeyOffset, 16},
                                                   {kWrite, key_page + sign_offset, 64}}));
-  EXPECT_EQ(t.flash(key_page + 646, 16), key);
+  EXPECT_EQ(t.flash(key_page + kEncryptKeyOffset, 16), key);
   EXPECT_EQ(t.flash(key_page + sign_offset, 64), sign);
 
   r = t.run({"flashFile", pair});
@@ -576,7 +591,7 @@ TEST_P(TokenE2E, BlankEqualAndDifferentTokens) {
   writePair(key, sign2);
   r = t.run({"flashFile", pair});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  std::vector<Req> expected = {{kCrc, key_page + 646, 16},
+  std::vector<Req> expected = {{kCrc, key_page + kEncryptKeyOffset, 16},
                                {kCrc, key_page + sign_offset, 64},
                                {kErase, key_page, page_size}};
   const auto reqs = t.memoryRequests();

@@ -27,16 +27,24 @@
 #include "console/QRVProgMessage.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "packages/QRVProgSign.h"
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
+#include "support/RunBinary.h"
 
 namespace qrv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::contains;
+using test::runText;
 using test::SimFixture;
 using S = QRVProgSign;
 
 constexpr std::uint32_t kAppBase = 0x08006000, kBootBase = 0x08000000;
+// A stored package's metadata: the image version, little-endian (its low byte first).
+constexpr std::size_t kMetaVersionAt = 55;
+// A log entry: the fixed fields, then the DSK when the product has one.
+constexpr std::size_t kLogDskAt = 55;
 
 struct Pkg {
   std::uint8_t type;
@@ -79,16 +87,6 @@ Bytes writePkg(const fs::path& path, const Pkg& p, const sim::AesKey& key, unsig
       .write(reinterpret_cast<const char*>(built.value.data()),
              static_cast<std::streamsize>(built.value.size()));
   return md.image;
-}
-
-std::string runText(const std::string& command) {
-  std::string text;
-  FILE* f = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!f) return text;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, f)) text += buf;
-  ::pclose(f);
-  return text;
 }
 
 // A key package's image: FF FF, the encryption key, FF FF FF FF, the signing
@@ -182,13 +180,13 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
 
   // One production request, and no storage record read twice.
   const auto subs = sim.subcommands();
-  EXPECT_EQ(test::countOf(subs, 33), 1u);
-  EXPECT_EQ(test::countOf(subs, 65), 5u);
+  EXPECT_EQ(test::countOf(subs, sim::SUBCMD_SWD_FLASH_RULE), 1u);
+  EXPECT_EQ(test::countOf(subs, sim::SUBCMD_STOGARE_INFO_FILE), 5u);
 
   // The log shows the product with its DSK.
   const std::vector<Bytes> log = sim.state([](sim::BoxState& s) { return s.log; });
   ASSERT_EQ(log.size(), 1u);
-  const Bytes dsk(log[0].begin() + 55, log[0].end());
+  const Bytes dsk(log[0].begin() + kLogDskAt, log[0].end());
   EXPECT_EQ(targetBytes(sim, 0x0FE00000 + 128, 16), dsk);
   const auto info = sim.runDevice({"logInfo"});
   EXPECT_TRUE(contains(info.out, strprintf("%llX", static_cast<unsigned long long>(uuid))))
@@ -222,8 +220,9 @@ TEST(FlashProduct, OlderFirmwareFlashesWithOneSynchronousRequest) {
   EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
   // The request carries no sequence number: exactly 204 bytes after the subcommand.
   const auto reqs = sim.requests();
-  const auto it = std::find_if(reqs.begin(), reqs.end(),
-                               [](const sim::RequestRecord& q) { return q.sub() == 33; });
+  const auto it = std::find_if(reqs.begin(), reqs.end(), [](const sim::RequestRecord& q) {
+    return q.sub() == sim::SUBCMD_SWD_FLASH_RULE;
+  });
   ASSERT_NE(it, reqs.end());
   EXPECT_EQ(it->data.size(), 1u + 204u);
 }
@@ -244,15 +243,16 @@ TEST(FlashProduct, OutdatedRamBootloaderIsRefreshedFromTheShippedPackage) {
            {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1500, 0x01020007, false, false}, none, 9);
   // The stored one (slot 4) becomes 01.02.00.06, older than the box's 01.02.00.07.
   const std::uint32_t min = sim.state([](sim::BoxState& s) { return s.file_min; });
-  sim.state([&](sim::BoxState& s) { s.files[min + 4].metadata[55] = 0x06; });
+  sim.state([&](sim::BoxState& s) { s.files[min + 4].metadata[kMetaVersionAt] = 0x06; });
   sim.clearRequests();
   const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "bootloader_ram_EFR32ZG23.programmer.pkqrv")) << r.out;
   const auto subs = sim.subcommands();
-  EXPECT_EQ(test::countOf(subs, 66), 1u);  // the old one cleared
-  EXPECT_EQ(test::countOf(subs, 62), 1u);  // the shipped one stored
-  EXPECT_EQ(sim.state([&](sim::BoxState& s) { return s.files[min + 4].metadata[55]; }), 0x07);
+  EXPECT_EQ(test::countOf(subs, sim::SUBCMD_STOGARE_CLEAR_FILE), 1u);  // the old one cleared
+  EXPECT_EQ(test::countOf(subs, sim::SUBCMD_STOGARE_OPEN_FILE), 1u);   // the shipped one stored
+  EXPECT_EQ(sim.state([&](sim::BoxState& s) { return s.files[min + 4].metadata[kMetaVersionAt]; }),
+            0x07);
   EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
 }
 
@@ -286,7 +286,7 @@ TEST(FlashProduct, RefusalsComeBeforeAnythingIsFlashed) {
     const auto r = sim.runDevice(args);
     EXPECT_EQ(r.exitCode, c.code) << c.message << "\n" << r.out;
     EXPECT_TRUE(contains(r.out, c.message)) << c.message << "\n" << r.out;
-    EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u) << c.message;
+    EXPECT_EQ(test::countOf(sim.subcommands(), sim::SUBCMD_SWD_FLASH_RULE), 0u) << c.message;
   }
   EXPECT_TRUE(sim.state([](sim::BoxState& s) { return s.log.empty(); }));
 }
@@ -383,8 +383,9 @@ TEST(FlashProduct, TheRamBootloaderShippedWithTheBuildIsStoredAndUsed) {
   const auto r = sim.runDevice({"flashProduct", "-o", "NO_LOCK"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "bootloader_ram_EFR32ZG23.programmer.pkqrv")) << r.out;
-  EXPECT_EQ(test::countOf(sim.subcommands(), 66), 0u);  // nothing to clear
-  EXPECT_EQ(test::countOf(sim.subcommands(), 62), 1u);
+  EXPECT_EQ(test::countOf(sim.subcommands(), sim::SUBCMD_STOGARE_CLEAR_FILE),
+            0u);  // nothing to clear
+  EXPECT_EQ(test::countOf(sim.subcommands(), sim::SUBCMD_STOGARE_OPEN_FILE), 1u);
   EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
 
   // The file the box holds is the shipped package's inner package.
@@ -470,9 +471,10 @@ TEST(FlashProduct, ALockedChipIsUnlockedDuringTheSelection) {
   const auto r = sim.runDevice({"flashProduct"});
   ASSERT_EQ(r.exitCode, 0) << r.out;
   const auto subs = sim.subcommands();
-  EXPECT_EQ(test::countOf(subs, 11), 1u);  // one unlock
-  const auto unlock = std::find(subs.begin(), subs.end(), 11);
-  EXPECT_LT(unlock - subs.begin(), std::find(subs.begin(), subs.end(), 33) - subs.begin());
+  EXPECT_EQ(test::countOf(subs, sim::SUBCMD_CHIP_UNLOCK), 1u);  // one unlock
+  const auto unlock = std::find(subs.begin(), subs.end(), sim::SUBCMD_CHIP_UNLOCK);
+  EXPECT_LT(unlock - subs.begin(),
+            std::find(subs.begin(), subs.end(), sim::SUBCMD_SWD_FLASH_RULE) - subs.begin());
   EXPECT_EQ(sim.state([](sim::BoxState& s) { return s.target->lockState(); }), 1);  // locked again
   EXPECT_EQ(targetBytes(sim, kAppBase, p.app.size()), p.app);
 
@@ -482,7 +484,7 @@ TEST(FlashProduct, ALockedChipIsUnlockedDuringTheSelection) {
   EXPECT_EQ(refused.exitCode, 2) << refused.out;
   EXPECT_TRUE(contains(refused.out, "The chip is locked. You can't unlock it via SWD"))
       << refused.out;
-  EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u);
+  EXPECT_EQ(test::countOf(sim.subcommands(), sim::SUBCMD_SWD_FLASH_RULE), 0u);
 }
 
 const char* kProfile = R"({"s2_keys": 135, "device_type": 7, "device_icon": 1792,
@@ -526,7 +528,7 @@ TEST(FlashProduct, QrImageFailures) {
       {"flashProduct", "-o", "DSK", "-dp", profile.string(), "-qr", (file / "qr").string()});
   EXPECT_EQ(r.exitCode, 34) << r.out;
   EXPECT_TRUE(contains(r.out, "Failed to create directory " + (file / "qr").string())) << r.out;
-  EXPECT_EQ(test::countOf(sim.subcommands(), 33), 0u);
+  EXPECT_EQ(test::countOf(sim.subcommands(), sim::SUBCMD_SWD_FLASH_RULE), 0u);
 
   // A folder nobody may create files in (even root: the process's own /proc
   // folder).
@@ -626,41 +628,6 @@ TEST(FlashProduct, TheWaitingLineIsDrawnAndClearedOnATerminal) {
   ASSERT_NE(report, std::string::npos) << r.out;
   EXPECT_LT(drawn, cleared);
   EXPECT_LT(cleared, report);
-}
-
-TEST(SmartStartQr, ChecksumAndTextFollowTheFormat) {
-  // The digits of the public example of the QR format.
-  const std::string digits =
-      "0035152535455414243444531323334352122232425001004353015370220655200010000000300578";
-  // SHA-1 computed by another implementation: the first four hex digits.
-  const std::string sha = runText("printf %s " + digits + " | sha1sum");
-  ASSERT_GE(sha.size(), 4u);
-  EXPECT_EQ(cli::qrChecksum(digits), std::stoul(sha.substr(0, 4), nullptr, 16));
-
-  cli::DeviceProfile p;
-  p.s2_keys = 3;
-  p.device_type = 0x11;
-  p.device_icon = 0x0700;
-  p.vendor = 0;
-  p.product_type = 4;
-  p.product_id = 1;
-  const Bytes dsk = {0x00, 0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
-  const std::string body = "003" + ("0000165535" + std::string(25, '0') + "04660") +
-                           "0010"
-                           "00017"
-                           "01792"
-                           "0220"
-                           "00000"
-                           "00004"
-                           "00001"
-                           "00258"
-                           "0803"
-                           "001"
-                           "0403005";
-  EXPECT_EQ(cli::compile_zwave_qrcode(p, dsk, 258),
-            "9001" + strprintf("%05u", cli::qrChecksum(body)) + body);
-  p.LR = true;
-  EXPECT_NE(cli::compile_zwave_qrcode(p, dsk, 258).find("0803003"), std::string::npos);
 }
 
 }  // namespace

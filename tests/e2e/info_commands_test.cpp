@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "packages/QRVProgSign.h"
+#include "sim/Protocol.h"
 #include "sim/TargetChip.h"
 #include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
+
+namespace sim = qrv::sim;
 
 using qrv::sim::BoxState;
 using qrv::sim::FaultRule;
@@ -24,6 +27,7 @@ using qrv::sim::parseFault;
 using qrv::sim::TargetChip;
 using qrv::test::blocks;
 using qrv::test::contains;
+using qrv::test::faultOn;
 using qrv::test::row;
 using qrv::test::SimFixture;
 using qrv::test::SimFixtureOptions;
@@ -102,16 +106,16 @@ TEST(ChipInfo, ReportsEveryModelAsItsDeviceInformationDecodes) {
     }
     // The core is resumed before the SWD connection is closed.
     const auto subs = sim.subcommands();
-    const auto resume = std::find(subs.begin(), subs.end(), 12);
+    const auto resume = std::find(subs.begin(), subs.end(), sim::SUBCMD_CHIP_CORE_RESUME);
     ASSERT_NE(resume, subs.end());
-    EXPECT_NE(std::find(resume, subs.end(), 53), subs.end());
+    EXPECT_NE(std::find(resume, subs.end(), sim::SUBCMD_SWD_DIS_CONNECT), subs.end());
   }
 }
 
 TEST(ChipInfo, ModuleRowsAndSecureElementFallback) {
   SimFixtureOptions o;
   o.chip = "ZGM230S";
-  o.faults.push_back(*parseFault("refuse:sub=51,status=31"));
+  o.faults.push_back(faultOn("refuse", sim::SUBCMD_GET_VERSION_SE, "status=31"));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto r = sim.runDevice({"chipInfo"});
@@ -195,7 +199,8 @@ TEST(ChipCommands, LockedChipEndsWithCode29BeforeReadingIt) {
     EXPECT_TRUE(contains(r.out, "***WARNING***"));
     EXPECT_TRUE(contains(r.out, "The chip is locked"));
     const auto subs = sim.subcommands();
-    EXPECT_EQ(std::count(subs.begin(), subs.end(), 8), 0) << "no device information read";
+    EXPECT_EQ(std::count(subs.begin(), subs.end(), sim::SUBCMD_SWD_READ), 0)
+        << "no device information read";
   }
 }
 
@@ -205,9 +210,9 @@ TEST(ChipCommands, SwdEngineStateDecidesStopAndStart) {
     std::vector<int> before_reboot;
   };
   const Case cases[] = {
-      {0, {77}},
+      {0, {sim::SUBCMD_SWD_START}},
       {1, {}},
-      {5, {76, 77}},
+      {5, {sim::SUBCMD_SWD_FULL_STOP, sim::SUBCMD_SWD_START}},
       {std::nullopt, {}},
   };
   for (const auto& c : cases) {
@@ -224,11 +229,11 @@ TEST(ChipCommands, SwdEngineStateDecidesStopAndStart) {
     const auto r = sim.runDevice({"chipInfo"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const auto subs = sim.subcommands();
-    const auto reboot = std::find(subs.begin(), subs.end(), 10);
+    const auto reboot = std::find(subs.begin(), subs.end(), sim::SUBCMD_CHIP_REBOOT);
     ASSERT_NE(reboot, subs.end());
     std::vector<int> before;
     for (auto it = subs.begin(); it != reboot; ++it) {
-      if (*it == 76 || *it == 77) before.push_back(*it);
+      if (*it == sim::SUBCMD_SWD_FULL_STOP || *it == sim::SUBCMD_SWD_START) before.push_back(*it);
     }
     EXPECT_EQ(before, c.before_reboot);
   }
@@ -236,7 +241,7 @@ TEST(ChipCommands, SwdEngineStateDecidesStopAndStart) {
 
 TEST(ChipCommands, RefusedRequestPrintsTheErrorReportWithTheChipBlock) {
   SimFixtureOptions o;
-  o.faults.push_back(*parseFault("refuse:sub=8,status=21"));
+  o.faults.push_back(faultOn("refuse", sim::SUBCMD_SWD_READ, "status=21"));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto r = sim.runDevice({"chipInfo"});
@@ -288,7 +293,7 @@ TEST(ChipSupport, WithDeviceMarksWhatEachSideLacks) {
 
 TEST(ChipSupport, RefusedFamilyMaskEndsWithTheErrorReport) {
   SimFixtureOptions o;
-  o.faults.push_back(*parseFault("refuse:sub=56,status=30"));
+  o.faults.push_back(faultOn("refuse", sim::SUBCMD_SUPPORT_FAMILY, "status=30"));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto r = sim.runDevice({"chipSupport"});
@@ -384,7 +389,9 @@ TEST(Info, RadioStateOnlyAboveVersion0x135C) {
     EXPECT_EQ(radio, version > 0x135C);
     bool asked = false;
     for (const auto& req : sim.requests()) {
-      if (req.func == 0xF8 && !req.data.empty() && req.data[0] == 16) asked = true;
+      if (req.func == sim::FUNC_ID_QRV_SERIAL_API_OPTIONS && !req.data.empty() &&
+          req.data[0] == sim::QRV_FUNC_TYPE_SETUP_GET)
+        asked = true;
     }
     EXPECT_EQ(asked, version > 0x135C);
     EXPECT_FALSE(contains(r.out, "WARNING"));
@@ -394,10 +401,10 @@ TEST(Info, RadioStateOnlyAboveVersion0x135C) {
 TEST(Info, FailingOptionalQueriesDropRowsOrWarnButNeverEndTheCommand) {
   SimFixtureOptions o;
   o.setup = [](BoxState& s) { s.version = 0x1400; };
-  for (const char* f : {"refuse:sub=35,count=-1", "refuse:func=0xF8,count=-1,status=11",
-                        "refuse:sub=19,status=40", "refuse:sub=48,status=23"}) {
-    o.faults.push_back(*parseFault(f));
-  }
+  o.faults = {faultOn("refuse", sim::SUBCMD_TO_ULTRA_UART, "count=-1"),
+              *parseFault("refuse:func=0xF8,count=-1,status=11"),
+              faultOn("refuse", sim::SUBCMD_RTC_GET, "status=40"),
+              faultOn("refuse", sim::SUBCMD_GET_IDC, "status=23")};
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto r = sim.runDevice({"info"});
@@ -426,7 +433,7 @@ TEST(Info, FailingOptionalQueriesDropRowsOrWarnButNeverEndTheCommand) {
 
 TEST(Info, FailedCapabilityQueryLeavesOutClockAndPinoutSilently) {
   SimFixtureOptions o;
-  o.faults.push_back(*parseFault("refuse:sub=41"));
+  o.faults.push_back(faultOn("refuse", sim::SUBCMD_SUPPORT_TECH));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto r = sim.runDevice({"info"});

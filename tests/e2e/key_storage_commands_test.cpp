@@ -15,6 +15,8 @@
 #include "StorageTestUtil.h"
 #include "console/Format.h"
 #include "link/DebugLog.h"
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
 
 namespace qrv {
 namespace {
@@ -25,7 +27,7 @@ using test::SimFixture;
 using test::SimFixtureOptions;
 using Strings = std::vector<std::string>;
 
-constexpr int kKeySet = 43, kKeyClear = 44;
+constexpr int kKeySet = sim::SUBCMD_KEY_INDEX_SET, kKeyClear = sim::SUBCMD_KEY_INDEX_CLEAR;
 
 std::vector<std::uint32_t> keySlots(SimFixture& sim) {
   return sim.state([](sim::BoxState& s) {

@@ -16,12 +16,15 @@
 #include "packages/ChipFamilies.h"
 #include "packages/QRVProgSign.h"
 #include "sim/Faults.h"
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
 
 namespace qrv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::contains;
+using test::faultOn;
 using test::SimFixture;
 using test::SimFixtureOptions;
 using S = QRVProgSign;
@@ -30,6 +33,13 @@ constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 constexpr std::uint32_t kProgrammerKey = 0xFFFFFFFE;
 constexpr std::uint32_t kRamVersion = 0x01020007;  // what the factory box reports
 constexpr int kPresetsBit = 6, kLogBit = 2;
+
+// Where a stored preset keeps its fields (the 204-byte request, then the name).
+namespace preset_at {
+constexpr std::size_t FAMILY = 0, CHIP = 1, RAM_BOOT = 2, APP = 6, BOOT = 10, KEY = 14, SE = 18,
+                      LOCK = 22, DSK = 23, USER_DATA = 28, NAME = 204;
+constexpr std::size_t USER_DATA_SIZE = 60, NAME_SIZE = 32, RECORD_SIZE = NAME + NAME_SIZE;
+}  // namespace preset_at
 
 void putLe(Bytes& b, std::size_t at, std::uint64_t v, int width) {
   for (int i = 0; i < width; ++i)
@@ -104,26 +114,28 @@ TEST(Presets, SetStoresTheSelectionAndInfoShowsIt) {
 
   const auto stored = preset(sim, 0);
   ASSERT_TRUE(stored.has_value());
-  ASSERT_EQ(stored->size(), 236u);
+  ASSERT_EQ(stored->size(), preset_at::RECORD_SIZE);
   const Bytes& p = *stored;
   const std::uint32_t min = sim.state([](sim::BoxState& s) { return s.file_min; });
   auto le32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | p[at + 3] << 24);
   };
-  EXPECT_EQ(p[0], chipOf(kZg23).family);
-  EXPECT_EQ(p[1], chipOf(kZg23).chip);
-  EXPECT_EQ(le32(2), min + 4);   // RAM bootloader
-  EXPECT_EQ(le32(6), min + 0);   // firmware
-  EXPECT_EQ(le32(10), min + 1);  // bootloader
-  EXPECT_EQ(le32(14), min + 2);  // key
-  EXPECT_EQ(le32(18), min + 3);  // SE
-  EXPECT_EQ(p[22], 0);           // NO_LOCK
-  EXPECT_EQ(p[23], 0);
-  EXPECT_EQ(p[28], 0x01);
-  EXPECT_EQ(p[29], 0x02);
-  EXPECT_EQ(p[87], 0xFF);  // padding of the 60 user-data bytes
-  EXPECT_EQ(std::string(p.begin() + 204, p.begin() + 213), "preset 00");
-  EXPECT_EQ(p[213], 0);
+  namespace at = preset_at;
+  EXPECT_EQ(p[at::FAMILY], chipOf(kZg23).family);
+  EXPECT_EQ(p[at::CHIP], chipOf(kZg23).chip);
+  EXPECT_EQ(le32(at::RAM_BOOT), min + 4);
+  EXPECT_EQ(le32(at::APP), min + 0);
+  EXPECT_EQ(le32(at::BOOT), min + 1);
+  EXPECT_EQ(le32(at::KEY), min + 2);
+  EXPECT_EQ(le32(at::SE), min + 3);
+  EXPECT_EQ(p[at::LOCK], 0);  // NO_LOCK
+  EXPECT_EQ(p[at::DSK], 0);
+  EXPECT_EQ(p[at::USER_DATA], 0x01);
+  EXPECT_EQ(p[at::USER_DATA + 1], 0x02);
+  EXPECT_EQ(p[at::USER_DATA + at::USER_DATA_SIZE - 1], 0xFF);  // padding of the user data
+  const std::string name = "preset 00";
+  EXPECT_EQ(std::string(p.begin() + at::NAME, p.begin() + at::NAME + name.size()), name);
+  EXPECT_EQ(p[at::NAME + name.size()], 0);
 
   r = sim.runDevice({"presetInfo"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -386,7 +398,7 @@ TEST(Log, ResetClearsTheLog) {
 // still answers within the log reset's own time-out.
 TEST(Log, ResetWaitsForASlowBox) {
   SimFixtureOptions o;
-  o.faults.push_back(*sim::parseFault("slow:sub=23,ms=4000"));
+  o.faults.push_back(faultOn("slow", sim::SUBCMD_LOG_RESET, "ms=4000"));
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const auto r = sim.runDevice({"logReset"});

@@ -15,16 +15,21 @@
 
 #include "packages/QRVProgSign.h"
 #include "packages/ShippedFirmware.h"
+#include "sim/Protocol.h"
 #include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace {
+
+namespace sim = qrv::sim;
 
 namespace fs = std::filesystem;
 using qrv::Bytes;
 using qrv::QRVProgSign;
 using qrv::sim::BoxState;
 using qrv::test::contains;
+using qrv::test::countOf;
+using qrv::test::faultOn;
 using qrv::test::row;
 using qrv::test::RunResult;
 using qrv::test::SimFixture;
@@ -35,14 +40,14 @@ constexpr const char* kIdentity = QRV_TUNE_RAIL_IDENTITY;
 constexpr const char* kShippedVersion = "00.01.00.00";
 constexpr std::uint32_t kZg23Flash = 0x08000000;
 constexpr std::uint8_t kZg23Family = 4;
+// A stored package's metadata: the chip family byte.
+constexpr std::size_t kMetaFamilyAt = 60;
 
-constexpr int kMassErase = 38, kOpenFile = 62, kClearFile = 66, kSlotFlash = 75;
-constexpr int kUartStart = 78, kFullStop = 76;
+constexpr int kMassErase = sim::SUBCMD_MASS_ERASE, kOpenFile = sim::SUBCMD_STOGARE_OPEN_FILE,
+              kClearFile = sim::SUBCMD_STOGARE_CLEAR_FILE,
+              kSlotFlash = sim::SUBCMD_SWD_FLASH_WRITE_SLOT;
+constexpr int kUartStart = sim::SUBCMD_SWD_UART_START, kFullStop = sim::SUBCMD_SWD_FULL_STOP;
 constexpr std::uint8_t kProbe = 0, kRadioStop = 2, kBoardInfo = 3;
-
-std::size_t countOf(const std::vector<int>& subs, int sub) {
-  return static_cast<std::size_t>(std::count(subs.begin(), subs.end(), sub));
-}
 
 // A tuning firmware package as the tool ships them, of another version or
 // with another identity.
@@ -246,7 +251,7 @@ TEST(RadioTune, StorageWithoutAFreeFileEndsWith36AndKeepsTheTarget) {
   store(sim, writeTunePackage(sim.dir() / "tune_other_family.pkqrv", 0x00010000));
   sim.state([](BoxState& s) {
     auto first = s.files.begin()->second;
-    first.metadata[60] = 2;  // another family: not a candidate for this chip
+    first.metadata[kMetaFamilyAt] = 2;  // another family: not a candidate for this chip
     s.files.clear();
     for (std::uint32_t i = 0; i < s.file_count; ++i) s.files[s.file_min + i] = first;
   });
@@ -260,7 +265,7 @@ TEST(RadioTune, StorageWithoutAFreeFileEndsWith36AndKeepsTheTarget) {
 
 TEST(RadioTune, ARefusedSlotFlashingEndsWithTheCommonReportAndNoBridge) {
   SimFixtureOptions o;
-  o.faults = {qrv::sim::parseFault("refuse:sub=75,status=65").value()};
+  o.faults = {faultOn("refuse", sim::SUBCMD_SWD_FLASH_WRITE_SLOT, "status=65")};
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const RunResult r = sim.runDevice({"radioTune", "-fr", "EU"});
@@ -270,7 +275,7 @@ TEST(RadioTune, ARefusedSlotFlashingEndsWithTheCommonReportAndNoBridge) {
 
 TEST(RadioTune, ATunnelTheBoxRefusesEndsWithThePortErrorNamingTheBridgeAddress) {
   SimFixtureOptions o;
-  o.faults = {qrv::sim::parseFault("refuse:sub=78,status=1").value()};
+  o.faults = {faultOn("refuse", sim::SUBCMD_SWD_UART_START, "status=1")};
   SimFixture sim(o);
   ASSERT_TRUE(sim.ok()) << sim.error();
   const RunResult r = sim.runDevice({"radioTune", "-fr", "EU"});

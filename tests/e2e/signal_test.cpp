@@ -22,6 +22,8 @@
 
 #include "StorageTestUtil.h"
 #include "link/StopSignal.h"
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
 #include "support/RunBinary.h"
 #include "support/WsClient.h"
 #include "support/ZipWriter.h"
@@ -35,7 +37,7 @@ using test::countOf;
 using test::SimFixture;
 using test::SimFixtureOptions;
 
-constexpr int kWrite = 63, kEnd = 64;
+constexpr int kWrite = sim::SUBCMD_STOGARE_WRITE_FILE, kEnd = sim::SUBCMD_STOGARE_END_FILE;
 // Every data piece of the upload is answered this late, so that the upload
 // is still running when the signal comes, and so that the host, waiting for
 // a reply, has nothing new to send between the look at the box and the

@@ -12,6 +12,7 @@
 
 #include "programmer/QrvProgrammer.h"
 #include "sim/KeyPackage.h"
+#include "sim/Protocol.h"
 #include "support/RunBinary.h"
 #include "support/SimFixture.h"
 #include "support/TempDir.h"
@@ -93,7 +94,9 @@ TEST(SimProgram, KeepsItsStateAcrossRuns) {
 TEST(SimProgram, TakesSpeedAndFaultsFromItsOptions) {
   TempDir s("qrv_simexe");
   const std::string link = s.file("prog");
-  SimProgram box(link, {"--speed", "921600", "--fault", "refuse:sub=41,status=30"});
+  SimProgram box(link,
+                 {"--speed", "921600", "--fault",
+                  "refuse:sub=" + std::to_string(qrv::sim::SUBCMD_SUPPORT_TECH) + ",status=30"});
   ASSERT_TRUE(box.up());
   qrv::QrvProgrammer p(link, 921600);
   ASSERT_TRUE(p.connect());

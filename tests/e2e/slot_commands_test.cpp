@@ -16,6 +16,8 @@
 
 #include "StorageTestUtil.h"
 #include "console/Format.h"
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
 #include "support/ZipWriter.h"
 
 namespace qrv {
@@ -30,7 +32,9 @@ using test::SimFixtureOptions;
 using test::ZipEntry;
 using Strings = std::vector<std::string>;
 
-constexpr int kOpen = 62, kWrite = 63, kEnd = 64, kClearFile = 66, kKeySet = 43, kKeyClear = 44;
+constexpr int kOpen = sim::SUBCMD_STOGARE_OPEN_FILE, kWrite = sim::SUBCMD_STOGARE_WRITE_FILE,
+              kEnd = sim::SUBCMD_STOGARE_END_FILE, kClearFile = sim::SUBCMD_STOGARE_CLEAR_FILE,
+              kKeySet = sim::SUBCMD_KEY_INDEX_SET, kKeyClear = sim::SUBCMD_KEY_INDEX_CLEAR;
 
 // The table lines of a slotInfo report: those between the second and the
 // last rule (a header, a rule, the rows, a rule).

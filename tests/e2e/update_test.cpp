@@ -23,12 +23,14 @@
 #include "packages/SafeFile.h"
 #include "packages/UpdateProfile.h"
 #include "support/LocalHttpServer.h"
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 
 namespace qrv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::contains;
 using test::LocalHttpServer;
 using test::RunOptions;
 using test::RunResult;
@@ -38,10 +40,6 @@ using Strings = std::vector<std::string>;
 constexpr int kSlotOpen = 28, kSlotWrite = 29, kSlotEnd = 30, kToBootloader = 34;
 constexpr std::uint8_t kSe = 252, kBoot = 254, kApp = 255;
 const std::string kTool = QRV_MAKE_UPDATE_TREE_BIN;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The download path of the application image published for `version`.
 std::string appPath(std::uint32_t version) {

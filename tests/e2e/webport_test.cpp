@@ -11,16 +11,21 @@
 #include <string>
 #include <thread>
 
+#include "sim/Protocol.h"
+#include "support/ReportText.h"
 #include "support/SimFixture.h"
 #include "support/WsClient.h"
 
 namespace {
+
+namespace sim = qrv::sim;
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using json = nlohmann::json;
 using qrv::Bytes;
 using qrv::test::ChildProcess;
+using qrv::test::contains;
 using qrv::test::RunOptions;
 using qrv::test::SimFixture;
 
@@ -31,10 +36,6 @@ int freePort() {
   asio::io_context ioc;
   tcp::acceptor a(ioc, {asio::ip::make_address("127.0.0.1"), 0});
   return a.local_endpoint().port();
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 std::vector<std::string> webPortArgs(const SimFixture& sim, int port) {
@@ -91,7 +92,8 @@ TEST(WebPort, BytesBothWaysThenSigtermStopsTunnelAndEngine) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_FALSE(c->next().has_value()) << "the connection ends with the bridge";
   EXPECT_FALSE(sim.state([](qrv::sim::BoxState& s) { return s.uart.open; }));
-  EXPECT_EQ(sim.subcommands().back(), 76) << "the last request stops the SWD engine";
+  EXPECT_EQ(sim.subcommands().back(), sim::SUBCMD_SWD_FULL_STOP)
+      << "the last request stops the SWD engine";
 }
 
 }  // namespace

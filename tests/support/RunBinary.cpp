@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -231,6 +232,16 @@ RunResult runProgram(const std::string& path, const std::vector<std::string>& ar
                      const RunOptions& options) {
   ChildProcess child(path, args, options);
   return child.finish();
+}
+
+std::string runText(const std::string& command) {
+  std::string text;
+  FILE* f = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (!f) return text;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, f)) text += buf;
+  ::pclose(f);
+  return text;
 }
 
 }  // namespace qrv::test

@@ -96,4 +96,8 @@ class ChildProcess {
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// What a shell command line writes to its standard output, its errors
+// dropped: for the system tools the tests check against (sha1sum, zbarimg).
+std::string runText(const std::string& command);
+
 }  // namespace qrv::test

@@ -1,5 +1,6 @@
 #include "support/SimFixture.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace qrv::test {
@@ -53,6 +54,15 @@ std::vector<int> SimFixture::subcommands() {
 
 void SimFixture::clearRequests() {
   box_->clearRequests();
+}
+
+std::size_t countOf(const std::vector<int>& subs, int sub) {
+  return static_cast<std::size_t>(std::count(subs.begin(), subs.end(), sub));
+}
+
+sim::FaultRule faultOn(const std::string& kind, int sub, const std::string& rest) {
+  return sim::parseFault(kind + ":sub=" + std::to_string(sub) + (rest.empty() ? "" : "," + rest))
+      .value();
 }
 
 }  // namespace qrv::test

@@ -7,7 +7,7 @@
 //   EXPECT_EQ(r.exitCode, 0) << r.err;
 //   EXPECT_NE(r.out.find("EFR32ZG23B020F512IM48"), std::string::npos);
 //   sim.state([](qrv::sim::BoxState& s) { s.target->setLockState(1); });
-//   EXPECT_EQ(sim.subcommands().front(), 9);    // what the box received, in order
+//   EXPECT_EQ(sim.subcommands().front(), qrv::sim::SUBCMD_BOARDINFO);  // received, in order
 //
 // Every run gets the same temporary HOME (options file, QR codes), removed
 // with the fixture, and QRV_PROG7_UPDATE_CHECK=0. The box serves on its own
@@ -17,6 +17,7 @@
 // state(), requests() and clearRequests() may be called at any time; they
 // take the lock the serving thread holds for each request.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/Faults.h"
 #include "sim/VirtualProgrammer.h"
 #include "support/RunBinary.h"
 #include "support/TempDir.h"
@@ -86,5 +88,13 @@ class SimFixture {
   bool ok_ = false;
   std::string error_;
 };
+
+// How often `sub` occurs among subcommands().
+std::size_t countOf(const std::vector<int>& subs, int sub);
+
+// A fault rule on one subcommand of the programmer extension, the rest of the
+// rule in the fault grammar (sim/Faults.h), e.g.
+// faultOn("refuse", sim::SUBCMD_LOG_RESET, "status=1").
+sim::FaultRule faultOn(const std::string& kind, int sub, const std::string& rest = {});
 
 }  // namespace qrv::test

@@ -15,7 +15,6 @@
 
 #include "link/DebugLog.h"
 #include "link/Port.h"
-#include "link/PortFactory.h"
 #include "link/SerialAPICommand.h"
 
 namespace qrv {
@@ -132,7 +131,7 @@ TEST(PortPty, FailuresAreValuesAndLogged) {
   Port odd(pty.name(), 12345);
   EXPECT_FALSE(odd.Open());
 
-  Port remote("VIRTUAL@localhost:8998");  // no remote half installed here
+  Port remote("VIRTUAL@localhost:8998");  // a bridge name is no device of this computer
   EXPECT_TRUE(remote.name().empty());
   EXPECT_FALSE(remote.Open());
 
@@ -185,24 +184,6 @@ TEST(PortPty, LinkExchangeWithAProgrammerOnTheOtherSide) {
   EXPECT_EQ(r[5], 0xFB);
   EXPECT_EQ(r.back(), 299 & 0xFF);
   EXPECT_EQ(pty.receive(1), Bytes{ACK_CODE});
-}
-
-TEST(PortFactory, AliasHookAndRemoteHook) {
-  struct Reset {
-    ~Reset() { setPortNameHooks({}); }
-  } reset;
-  EXPECT_EQ(resolvePortName("/dev/ttyACM0"), "/dev/ttyACM0");
-  EXPECT_EQ(resolvePortName("dev@host:1"), std::nullopt);
-  setPortNameHooks({[](const std::string& n) -> std::optional<std::string> {
-                      if (n == "vidpid:0x1234") return "/dev/ttyUSB7";
-                      return std::nullopt;
-                    },
-                    nullptr});
-  EXPECT_EQ(resolvePortName("vidpid:0x1234"), "/dev/ttyUSB7");
-  EXPECT_EQ(resolvePortName("uuid:nothing"), std::nullopt);
-  auto p = createPort("vidpid:0x1234", 230400, false);
-  EXPECT_EQ(p->name(), "/dev/ttyUSB7");
-  EXPECT_EQ(p->getBaudrate(), 230400);
 }
 
 }  // namespace
