@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/Text.h"
+
 namespace qrv {
 
 namespace {
@@ -15,36 +17,8 @@ constexpr std::string_view VIDPID_PREFIX = "vidpid:";
 constexpr std::string_view UUID_PREFIX = "uuid:";
 constexpr std::uint64_t VIDPID_MAX = 0xFFFFFFFFu;  // vendor × 65536 + product
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool startsWith(const std::string& text, std::string_view prefix) {
   return text.rfind(prefix, 0) == 0;
-}
-
-// A number with its base prefix (0x, 0o, 0b, else decimal); nullopt when not one.
-std::optional<std::uint64_t> parseNumber(const std::string& text) {
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0') {
-    const char p = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[1])));
-    if (p == 'x') base = 16;
-    if (p == 'o') base = 8;
-    if (p == 'b') base = 2;
-    if (base != 10) digits = digits.substr(2);
-  }
-  if (digits.empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const auto v = std::stoull(digits, &used, base);
-    if (used != digits.size()) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
 }
 
 // Sorted names of the ports whose USB serial number is `serial`, letter case
@@ -89,14 +63,14 @@ std::optional<std::string> resolvePortAlias(const std::string& name, const PortL
   std::string body = name.substr(vidpid ? VIDPID_PREFIX.size() : UUID_PREFIX.size());
   std::uint64_t pick = 0;
   if (const auto hash = body.find(PICK_SEPARATOR); hash != std::string::npos) {
-    const auto n = parseNumber(body.substr(hash + 1));
+    const auto n = parseNumber(body.substr(hash + 1), NumberPrefixes::HexOctalBin);
     if (!n) return std::nullopt;
     pick = *n;
     body = body.substr(0, hash);
   }
   std::vector<std::string> names;
   if (vidpid) {
-    const auto n = parseNumber(body);
+    const auto n = parseNumber(body, NumberPrefixes::HexOctalBin);
     if (!n || *n > VIDPID_MAX) return std::nullopt;
     names = namesWithVidPid(listPorts(), static_cast<std::uint32_t>(*n));
   } else {

@@ -28,40 +28,6 @@ using P = QrvProgrammer;
 using S = QRVProgSign;
 
 constexpr std::size_t kHexBytesPerLine = 13;
-constexpr auto kUnlockSettle = std::chrono::milliseconds(20);
-
-// Connects over SWD, unlocking a locked chip once, and returns the name of
-// the connected chip (none when the tool cannot name it).
-std::optional<std::string> connectedChipName(ProgrammerConnection& conn) {
-  QrvProgrammer& prog = *conn.prog;
-  auto connect = [&] {
-    const auto c = prog.swdConnect();
-    if (c.errcode != PROGERR_OK) failSwdConnection(c);
-  };
-  auto locked = [&] {
-    const auto l = need(prog, prog.isLocked());
-    return l != 0;
-  };
-  // The SWD engine must run before the first connection (0 stopped, 1
-  // running, anything else needs a full stop first).
-  if (const auto status = conn.board_info.info->swd_status) {
-    if (*status != 0 && *status != 1) func_argparse_chip_error_cmd(prog, prog.swdFullStop());
-    if (*status != 1) func_argparse_chip_error_cmd(prog, prog.swdStart());
-  }
-  connect();
-  if (locked()) {
-    func_argparse_chip_error_cmd(prog, prog.swdChipUnlock());
-    func_argparse_chip_error_cmd(prog, prog.swdChipReboot());
-    std::this_thread::sleep_for(kUnlockSettle);
-    connect();
-    if (locked()) failError(L::ARGS_CMD_APP_CHIP_NOT_UNLOCK, M::NUMBER_ERROR_NOT_UNLOCK);
-  }
-  // The engine runs now; the sequence must not start it a second time.
-  BoardInfoResult started = conn.board_info;
-  if (started.info->swd_status) started.info->swd_status = 1;
-  const ChipConnection chip = func_programmer_connect_swd(prog, started, false, false, true, false);
-  return chip.cpu.getChipName();
-}
 
 void refreshRamBootloader(QrvProgrammer& prog, const ProductSelection& sel,
                           std::uint32_t version_boot_ram, std::uint32_t file_min,
@@ -139,7 +105,8 @@ PreparedProduct func_argparse_app_pre(ProgrammerConnection& conn, const ParsedAr
     in.chip = ChipFamilies::_get_chip_family_str_to_int(*chip);
 
   if (connect_chip) {
-    const std::optional<std::string> name = connectedChipName(conn);
+    const std::optional<std::string> name =
+        connectTarget(conn, TargetPreset::Unlocked).cpu.getChipName();
     const std::optional<ChipFamily> connected =
         name ? ChipFamilies::_get_chip_family_str_to_int(*name) : std::nullopt;
     if (args.text(opt::chip)) {

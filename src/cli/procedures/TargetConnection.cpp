@@ -1,5 +1,8 @@
 #include "cli/procedures/TargetConnection.h"
 
+#include <chrono>
+#include <thread>
+
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "console/Format.h"
@@ -12,15 +15,34 @@ using L = QRVProgMessageLanguage;
 
 namespace {
 
+// The pause after an unlock's reboot before the chip is connected again.
+constexpr auto UNLOCK_SETTLE = std::chrono::milliseconds(20);
+
 [[noreturn]] void endWithBlock(const ReportBlock& block, const std::string& message_box, int code) {
   failShowing({msg().print_string({block}), message_box}, code);
+}
+
+// Connects and, when the chip is locked, unlocks it (a mass erase) and
+// connects again; a chip that stays locked ends the run.
+void unlockIfLocked(QrvProgrammer& prog) {
+  auto connect = [&] {
+    if (const auto c = prog.swdConnect(); !c.ok()) failSwdConnection(c);
+  };
+  auto locked = [&] { return need(prog, prog.isLocked()) != 0; };
+  connect();
+  if (!locked()) return;
+  func_argparse_chip_error_cmd(prog, prog.swdChipUnlock());
+  func_argparse_chip_error_cmd(prog, prog.swdChipReboot());
+  std::this_thread::sleep_for(UNLOCK_SETTLE);
+  connect();
+  if (locked()) failError(L::ARGS_CMD_APP_CHIP_NOT_UNLOCK, QRVProgMessage::NUMBER_ERROR_NOT_UNLOCK);
 }
 
 }  // namespace
 
 ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoResult& board_info,
                                            bool bLockMsg, bool bConnectFamily, bool bCpuClassInit,
-                                           bool bCpuClassSupport) {
+                                           bool bCpuClassSupport, bool bUnlockFirst) {
   // The SWD engine: 0 is started, 1 is left alone, anything else must be
   // stopped fully first. Older firmware does not report it: nothing is sent.
   if (board_info.info && board_info.info->swd_status) {
@@ -28,6 +50,7 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
     if (status != 0 && status != 1) func_argparse_chip_error_cmd(prog, prog.swdFullStop());
     if (status != 1) func_argparse_chip_error_cmd(prog, prog.swdStart());
   }
+  if (bUnlockFirst) unlockIfLocked(prog);
 
   // Reset, connect and halt the target.
   if (SapiResult r = prog.swdChipReboot(); !r.ok()) failSwdConnection(r);
@@ -135,29 +158,35 @@ std::uint32_t TargetSession::pageSize() {
   return *size;
 }
 
-TargetSession openTargetSession(const ParsedArgs& args, TargetPreset preset) {
+ChipConnection connectTarget(ProgrammerConnection& conn, TargetPreset preset) {
   struct Switches {
-    bool lock_msg, connect_family, cpu_class_init, cpu_class_support;
+    bool lock_msg, connect_family, cpu_class_init, cpu_class_support, unlock_first;
   };
   Switches sw{};
   switch (preset) {
     case TargetPreset::ChipReport:
-      sw = {true, false, true, false};
+      sw = {true, false, true, false, false};
       break;
     case TargetPreset::Memory:
-      sw = {true, true, true, true};
+      sw = {true, true, true, true, false};
       break;
     case TargetPreset::LockChange:
-      sw = {true, true, false, false};
+      sw = {true, true, false, false, false};
       break;
     case TargetPreset::AnyLockState:
-      sw = {false, false, false, false};
+      sw = {false, false, false, false, false};
+      break;
+    case TargetPreset::Unlocked:
+      sw = {false, false, true, false, true};
       break;
   }
+  return func_programmer_connect_swd(*conn.prog, conn.board_info, sw.lock_msg, sw.connect_family,
+                                     sw.cpu_class_init, sw.cpu_class_support, sw.unlock_first);
+}
+
+TargetSession openTargetSession(const ParsedArgs& args, TargetPreset preset) {
   ProgrammerConnection conn = func_programmer_connect(args);
-  ChipConnection chip =
-      func_programmer_connect_swd(*conn.prog, conn.board_info, sw.lock_msg, sw.connect_family,
-                                  sw.cpu_class_init, sw.cpu_class_support);
+  ChipConnection chip = connectTarget(conn, preset);
   return TargetSession(std::move(conn), std::move(chip));
 }
 

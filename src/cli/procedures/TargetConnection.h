@@ -26,8 +26,10 @@ struct ChipConnection {
   ReportBlock report;
 };
 
-// Brings the SWD engine into a known state, reboots, connects and halts the
-// target and identifies its CPU; then, as switched on: refuses a locked chip
+// Brings the SWD engine into a known state; when bUnlockFirst is set,
+// connects, and unlocks a locked chip (ending the run with 59 when it stays
+// locked); then reboots, connects and halts the target and identifies its
+// CPU; then, as switched on: refuses a locked chip
 // (bLockMsg), connects the chip family in the programmer (bConnectFamily),
 // reads the device-information windows into the chip model (bCpuClassInit)
 // and refuses a family the tool does not support (bCpuClassSupport).
@@ -35,7 +37,7 @@ struct ChipConnection {
 // family, 2 any other failed request. Commands use it through a preset.
 ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoResult& board_info,
                                            bool bLockMsg, bool bConnectFamily, bool bCpuClassInit,
-                                           bool bCpuClassSupport);
+                                           bool bCpuClassSupport, bool bUnlockFirst = false);
 
 // The connection sequences the target commands need.
 enum class TargetPreset {
@@ -43,6 +45,7 @@ enum class TargetPreset {
   Memory,        // every check: unlocked, family known to programmer and tool (flash commands)
   LockChange,    // a locked chip refused, family connected (chipLock)
   AnyLockState,  // no checks, so that a locked chip is accepted (chipUnlock)
+  Unlocked,      // a locked chip unlocked first, device information read (product selection)
 };
 
 class TargetSession {
@@ -81,6 +84,9 @@ class TargetSession {
 // Connects the programmer named by the arguments and runs the sequence of
 // the preset.
 TargetSession openTargetSession(const ParsedArgs& args, TargetPreset preset);
+// The sequence of the preset on a programmer connection that is open already
+// (commands that read the programmer's storage before the target).
+ChipConnection connectTarget(ProgrammerConnection& conn, TargetPreset preset);
 
 // Parses the address and length texts (decimal, or hexadecimal after "0x");
 // ends the run with 27 and its message when either is not a number. Runs
