@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "console/QRVProgMessage.h"
+
 namespace qrv {
 
 Output::Output(std::ostream& os) : os_(&os) {}
@@ -16,6 +18,20 @@ void Output::write(std::string_view text) {
   if (discard_) return;
   *os_ << text;
   os_->flush();
+}
+
+void Output::emit(const Event& event) {
+  if (mode_ == OutputMode::Json) {
+    print(eventJson(event));
+    return;
+  }
+  if (!console_) return;
+  const std::string text = eventText(*console_, event);
+  if (std::holds_alternative<PromptEvent>(event)) {
+    write(text);
+  } else if (!text.empty()) {
+    print(text);
+  }
 }
 
 Output& out() {

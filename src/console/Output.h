@@ -5,7 +5,15 @@
 #include <iosfwd>
 #include <string_view>
 
+#include "console/Events.h"
+
 namespace qrv {
+
+class QRVProgMessage;
+
+// How events reach standard output: as console text for people, or as JSON
+// Lines (one object per line) for scripts.
+enum class OutputMode { Human, Json };
 
 class Output {
  public:
@@ -17,6 +25,14 @@ class Output {
   // prompts that redraw or stay on the same line).
   void write(std::string_view text);
 
+  // Hands one event to the sink: in Human mode its console text (laid out
+  // by the console object given with setConsole), in Json mode one JSON line
+  // per element, flushed.
+  void emit(const Event& event);
+  void setMode(OutputMode mode) { mode_ = mode; }
+  OutputMode mode() const { return mode_; }
+  void setConsole(const QRVProgMessage& console) { console_ = &console; }
+
   // While discarding, everything written is thrown away.
   void setDiscard(bool discard) { discard_ = discard; }
   bool discarding() const { return discard_; }
@@ -27,6 +43,8 @@ class Output {
  private:
   std::ostream* os_;
   bool discard_ = false;
+  OutputMode mode_ = OutputMode::Human;
+  const QRVProgMessage* console_ = nullptr;
 };
 
 // The process-wide sink on standard output. It belongs to the main thread:

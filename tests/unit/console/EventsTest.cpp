@@ -1,0 +1,105 @@
+// Events: the human text is exactly what the console object lays out today,
+// and the JSON line carries the same rows and texts without layout.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "console/Events.h"
+#include "console/Output.h"
+#include "console/QRVProgMessage.h"
+
+namespace qrv {
+namespace {
+
+using json = nlohmann::json;
+
+const QRVProgMessage colored(true);
+
+ReportBlock board() {
+  ReportBlock b{"BOARD", {}};
+  b.message_list.emplace_back("UUID", "51c0ffee00012345");
+  b.message_list.push_back(ReportRow::multi({"USER DATA", ""}, {"00 11", "22 33"}));
+  return b;
+}
+
+TEST(Events, HumanTextIsTheConsoleLayout) {
+  const ReportTable table{"KEYS", {"INDEX", "TYPE"}, {{"0", "GBL"}, {"1", "PKQRV"}}};
+  const Bytes bytes{0x48, 0x65, 0x6C};
+  const std::pair<Event, std::string> cases[] = {
+      {MessageEvent{MessageLevel::Info, {"done"}}, colored.print_info("done")},
+      {MessageEvent{MessageLevel::Warning, {"careful"}}, colored.print_warning("careful")},
+      {MessageEvent{MessageLevel::Error, {"failed"}}, colored.print_error("failed")},
+      {MessageEvent{MessageLevel::Error, {"first", "second"}},
+       colored.aplly_error(colored.get_caption_error() + colored.print_message("first") +
+                           colored.print_message("second"))},
+      {ReportEvent{{board(), board()}}, colored.print_string({board(), board()})},
+      {TableEvent{table}, colored.print_string({colored.print_row(table)})},
+      {DumpEvent{0x08000000, bytes}, colored.print_dump(bytes)},
+      {PromptEvent{"Continue? "}, colored.aplly_input("Continue? ")},
+      {ProgressEvent{"write", 1, 2}, ""},
+      {ResultEvent{0, "NUMBER_OK", 0.5}, ""},
+  };
+  for (const auto& [event, text] : cases) EXPECT_EQ(eventText(colored, event), text);
+}
+
+TEST(Events, JsonLinesCarryTheRowsAndTextsWithoutLayout) {
+  const json block = json::parse(eventJson(ReportEvent{{board()}}));
+  EXPECT_EQ(block, json::parse(R"({"type":"block","caption":"BOARD","rows":
+      [["UUID","51c0ffee00012345"],["USER DATA","00 11"],["","22 33"]]})"));
+
+  const json message = json::parse(eventJson(MessageEvent{MessageLevel::Warning, {"a", "b"}}));
+  EXPECT_EQ(
+      message,
+      json::parse(R"({"type":"message","level":"warning","caption":"WARNING","text":"a\nb"})"));
+
+  const json dump = json::parse(eventJson(DumpEvent{134217728, {0x48, 0x65, 0x6C, 0x6C}}));
+  EXPECT_EQ(dump, json::parse(R"({"type":"dump","address":134217728,"hex":"48656C6C"})"));
+
+  const json start = json::parse(eventJson(StartEvent{"01.00.00.00", "info", ""}));
+  EXPECT_FALSE(start.contains("device"));  // only when the command names one
+  EXPECT_EQ(start["schema"], EVENT_SCHEMA_VERSION);
+
+  const json result = json::parse(eventJson(ResultEvent{56, "NUMBER_ERROR_X", 1.25}));
+  EXPECT_EQ(
+      result,
+      json::parse(
+          R"({"type":"result","exit_code":56,"name":"NUMBER_ERROR_X","ok":false,"elapsed_s":1.25})"));
+
+  // Several blocks are several lines; no line holds a raw line break or colour.
+  const std::string two = eventJson(ReportEvent{{board(), board()}});
+  EXPECT_EQ(std::count(two.begin(), two.end(), '\n'), 1);
+  EXPECT_EQ(two.find('\x1b'), std::string::npos);
+}
+
+TEST(Events, TextThatIsNotUtf8StillGivesValidJson) {
+  const std::string line = eventJson(MessageEvent{MessageLevel::Error, {"bad \xff byte"}});
+  EXPECT_NO_THROW(json::parse(line));
+}
+
+TEST(Events, OutputRendersByMode) {
+  std::ostringstream os;
+  Output o(os);
+  o.setConsole(colored);
+  o.emit(MessageEvent{MessageLevel::Info, {"done"}});
+  EXPECT_EQ(os.str(), colored.print_info("done") + "\n");
+
+  os.str("");
+  o.setMode(OutputMode::Json);
+  o.emit(ReportEvent{{board(), board()}});
+  o.emit(PromptEvent{"Continue? "});
+  std::istringstream lines(os.str());
+  std::string l;
+  int count = 0;
+  while (std::getline(lines, l)) {
+    EXPECT_NO_THROW(json::parse(l)) << l;
+    ++count;
+  }
+  EXPECT_EQ(count, 3);
+}
+
+}  // namespace
+}  // namespace qrv
