@@ -1,6 +1,9 @@
 #include "cli/Driver.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -9,7 +12,11 @@
 #include <vector>
 
 #include "cli/App.h"
+#include "cli/BuildInfo.h"
+#include "cli/Constants.h"
 #include "cli/parse/CommandTable.h"
+#include "cli/parse/OptionNames.h"
+#include "console/ExitCodes.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/QRVProgMessage.h"
@@ -28,6 +35,42 @@ using M = QRVProgMessage;
 
 constexpr const char* kProgramName = "qrv_prog7";
 
+// Options the driver takes before the command table sees the line, so that
+// they work with every command, before or after the command word.
+constexpr const char* kJsonOption = "--json";
+constexpr const char* kVersionOptions[] = {"--version", "-V"};
+// The setting that turns JSON Lines on for every run.
+constexpr const char* kOutputSetting = "QRV_PROG7_OUTPUT";
+constexpr const char* kOutputJson = "json";
+
+// Takes --json out of the arguments; true when it was there or the output
+// setting asks for JSON.
+bool takeJsonOption(std::vector<std::string>& args) {
+  const auto before = args.size();
+  std::erase(args, std::string(kJsonOption));
+  const char* setting = std::getenv(kOutputSetting);
+  return args.size() != before || (setting != nullptr && std::string(setting) == kOutputJson);
+}
+
+bool asksVersion(const std::vector<std::string>& args) {
+  return args.size() == 1 && std::find(std::begin(kVersionOptions), std::end(kVersionOptions),
+                                       args[0]) != std::end(kVersionOptions);
+}
+
+std::string versionLine() {
+  return std::string(kProgramName) + " " + MY_VERSION + " (" + QRV_BUILD_COMMIT + ", " +
+         QRV_BUILD_TYPE + ")";
+}
+
+// The start event of a parsed (or half-parsed) command line: a line the
+// parser refused still names the word it was given as the command.
+StartEvent startEvent(const ParsedArgs& args, const std::vector<std::string>& words) {
+  StartEvent e{MY_VERSION, args.command, ""};
+  if (e.command.empty() && !words.empty() && !words[0].starts_with("-")) e.command = words[0];
+  if (args.declares(opt::device)) e.device = args.text(opt::device).value_or("");
+  return e;
+}
+
 // The directory of the running executable, absolute. /proc/self/exe names the
 // file even when the program was started through a relative path or PATH.
 fs::path executableDirectory(const char* argv0) {
@@ -44,11 +87,37 @@ std::string programName(const char* argv0) {
   return name.empty() ? kProgramName : name;
 }
 
+std::chrono::steady_clock::time_point& runStart() {
+  static std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  return start;
+}
+
+// The last event of a run in JSON mode: its exit code, always written, even
+// when the run ended inside the silent update check.
+// `name` replaces the catalogue name where the code is shared (a command
+// line the parser refused ends with 2, as a refused request does).
+void endResult(int code, const std::string& name = {}) {
+  if (out().mode() != OutputMode::Json) return;
+  out().setDiscard(false);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - runStart();
+  out().emit(ResultEvent{code, name.empty() ? exitCodeName(code) : name, elapsed.count()});
+}
+
+// The name of the result of a command line the parser refused.
+constexpr const char* kParseErrorName = "ARGUMENT_ERROR";
+
+// Parser texts end with a line break; an event's text does not.
+std::string withoutFinalBreak(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // The run was stopped by `sig` and has unwound: the process ends by that
 // signal, as it would have at once without the handlers, once what is
 // written is out.
 [[noreturn]] void endByStopSignal(int sig) {
   dlog::info("Run stopped by signal " + std::to_string(sig));
+  endResult(SIGNAL_EXIT_BASE + sig);
   dlog::close();
   std::cout.flush();
   std::cerr.flush();
@@ -87,7 +156,12 @@ int runGuarded(const std::function<int()>& body) {
 
 int runMain(int argc, char** argv, bool developerCommands) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  out().setConsole(msg());
+  if (takeJsonOption(args)) out().setMode(OutputMode::Json);
+  runStart() = std::chrono::steady_clock::now();
   int code = 0;
+  bool parse_refused = false;
   {
     const StopSignalHandlers stop_signals;
     code = runGuarded([&]() -> int {
@@ -97,21 +171,44 @@ int runMain(int argc, char** argv, bool developerCommands) {
       setProgramDirectory(executableDirectory(argv0));
       dlog::open(dlog::fileNameFor(programDirectory().string()));
 
+      const bool json = out().mode() == OutputMode::Json;
+      if (asksVersion(args)) {
+        if (json) {
+          out().emit(StartEvent{MY_VERSION, "", ""});
+        } else {
+          out().print(versionLine());
+        }
+        return 0;
+      }
+
       const ArgumentParser parser = buildCommandTable(programName(argv0), developerCommands);
-      const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
       const ParseOutcome outcome = parser.parse(args);
+      if (json) out().emit(startEvent(outcome.args, args));
       switch (outcome.kind) {
         case ParseOutcome::Kind::Help:
-          out().print(outcome.text);
+          if (json) {
+            out().emit(MessageEvent{MessageLevel::Info, {withoutFinalBreak(outcome.text)}});
+          } else {
+            out().print(outcome.text);
+          }
           return 0;
         case ParseOutcome::Kind::Error:
-          std::cerr << outcome.text << std::flush;
+          if (json) {
+            out().emit(MessageEvent{MessageLevel::Error, {withoutFinalBreak(outcome.text)}});
+            parse_refused = true;
+          } else {
+            std::cerr << outcome.text << std::flush;
+          }
           return outcome.exitCode();
         case ParseOutcome::Kind::Run:
           break;
       }
       if (!outcome.action) {
-        out().print(parser.formatHelp());
+        if (json) {
+          out().emit(MessageEvent{MessageLevel::Info, {withoutFinalBreak(parser.formatHelp())}});
+        } else {
+          out().print(parser.formatHelp());
+        }
         return 0;
       }
       outcome.action(outcome.args);
@@ -119,6 +216,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
     });
   }
   if (const int sig = stopSignal()) endByStopSignal(sig);
+  endResult(code, parse_refused ? kParseErrorName : "");
   return code;
 }
 

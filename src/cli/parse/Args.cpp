@@ -24,6 +24,10 @@ const ArgValue& ParsedArgs::func_get_atr(std::string_view option) const {
   return it == fields_.end() ? kAbsent : it->second;
 }
 
+bool ParsedArgs::declares(std::string_view option) const {
+  return declared_.count(fieldName(option)) != 0;
+}
+
 bool ParsedArgs::has(std::string_view option) const {
   return !std::holds_alternative<std::monostate>(func_get_atr(option));
 }

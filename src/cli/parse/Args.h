@@ -35,6 +35,8 @@ class ParsedArgs {
   const ArgValue& func_get_atr(std::string_view option) const;
 
   bool has(std::string_view option) const;  // not absent
+  // Whether the chosen command has this option at all (never throws).
+  bool declares(std::string_view option) const;
   std::optional<std::string> text(std::string_view option) const;
   std::optional<std::int64_t> integer(std::string_view option) const;
   std::vector<std::string> list(std::string_view option) const;
