@@ -24,13 +24,32 @@ void exitIfStopped() {
 }
 
 QRVProgMessage& msg() {
-  static QRVProgMessage instance;
-  return instance;
+  return runConsole();
+}
+
+void showInfo(const std::string& text) {
+  out().emit(MessageEvent{MessageLevel::Info, {text}});
+}
+
+void showWarning(const std::string& text) {
+  out().emit(MessageEvent{MessageLevel::Warning, {text}});
+}
+
+void showError(const std::string& text) {
+  out().emit(MessageEvent{MessageLevel::Error, {text}});
+}
+
+void showReport(std::vector<ReportBlock> blocks) {
+  out().emit(ReportEvent{std::move(blocks)});
+}
+
+void showTable(ReportTable table) {
+  out().emit(TableEvent{std::move(table)});
 }
 
 void failError(const std::string& text, int code) {
   exitIfStopped();
-  out().print(msg().print_error(text));
+  showError(text);
   exitRun(code);
 }
 
@@ -40,20 +59,20 @@ void failError(const Refusal& refusal) {
 
 void failError(const std::string& text, int code, const std::function<void()>& cleanup) {
   exitIfStopped();
-  out().print(msg().print_error(text));
+  showError(text);
   cleanup();
   exitRun(code);
 }
 
 void failInfo(const std::string& text, int code) {
   exitIfStopped();
-  out().print(msg().print_info(text));
+  showInfo(text);
   exitRun(code);
 }
 
-void failShowing(std::initializer_list<std::string> texts, int code) {
+void failShowing(std::initializer_list<Event> events, int code) {
   exitIfStopped();
-  for (const std::string& t : texts) out().print(t);
+  for (const Event& e : events) out().emit(e);
   exitRun(code);
 }
 
@@ -64,7 +83,7 @@ void failSilently(int code) {
 
 void failWarning(const std::string& text, int code) {
   exitIfStopped();
-  out().print(msg().print_warning(text));
+  showWarning(text);
   exitRun(code);
 }
 

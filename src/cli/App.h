@@ -11,9 +11,11 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "cli/Refusal.h"
 #include "console/Output.h"
+#include "console/QRVProgMessage.h"
 
 namespace qrv {
 class QRVProgMessage;
@@ -56,12 +58,21 @@ QRVProgMessage& msg();
 // An outcome that is not a success although nothing went wrong (the request
 // was done before): `text` in an info box, then the end with `code`.
 [[noreturn]] void failInfo(const std::string& text, int code);
-// Prints texts already laid out (report blocks, message boxes), one after
-// the other, and ends the run with `code`.
-[[noreturn]] void failShowing(std::initializer_list<std::string> texts, int code);
+// Shows the events (report blocks, message boxes), one after the other, and
+// ends the run with `code`.
+[[noreturn]] void failShowing(std::initializer_list<Event> events, int code);
 // Ends the run with `code` and no text of its own: the failure is on the
 // console already, or is one the tool reports by its exit code only.
 [[noreturn]] void failSilently(int code);
+
+// What handlers say, handed to the run's sink as events (console/Events.h):
+// a person sees the same boxes, blocks and tables as ever, a script the
+// JSON lines.
+void showInfo(const std::string& text);
+void showWarning(const std::string& text);
+void showError(const std::string& text);
+void showReport(std::vector<ReportBlock> blocks);
+void showTable(ReportTable table);
 
 // The folder of the running executable, where the firmware packages that ship
 // with the tool lie (set by the driver at start-up; the folder of

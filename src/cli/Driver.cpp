@@ -157,7 +157,6 @@ int runGuarded(const std::function<int()>& body) {
 int runMain(int argc, char** argv, bool developerCommands) {
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  out().setConsole(msg());
   if (takeJsonOption(args)) out().setMode(OutputMode::Json);
   runStart() = std::chrono::steady_clock::now();
   int code = 0;

@@ -22,8 +22,12 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
   QRVProgMessage& m = msg();
   const bool log_failed = flashedButLogFailed(result);
   const std::string text = func_get_cmd_err(result);
-  out().print(log_failed ? m.print_warning(text) : m.print_error(text));
-  if (!blocks.empty()) out().print(m.print_string(blocks));
+  if (log_failed) {
+    showWarning(text);
+  } else {
+    showError(text);
+  }
+  if (!blocks.empty()) showReport(blocks);
   if (reboot) prog.reboot();
   exitRun(log_failed ? QRVProgMessage::NUMBER_ERROR_SLOTS_FLASH_OK_LOG_FAILL
                      : QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CMD);
@@ -46,16 +50,13 @@ std::string capabilityFailureText(const char* capability, const SapiResult& fail
   return strprintf(L::STRING_ERROR_SUPPORT_TECH, capability) + "\n\n" + func_get_cmd_err(failed);
 }
 
-std::string errorBox(std::initializer_list<std::string> messages) {
-  QRVProgMessage& m = msg();
-  std::string text = m.get_caption_error();
-  for (const auto& s : messages) text += m.print_message(s);
-  return m.aplly_error(text);
+MessageEvent errorBox(std::initializer_list<std::string> messages) {
+  return MessageEvent{MessageLevel::Error, std::vector<std::string>(messages)};
 }
 
 void failSwdConnection(const SapiResult& failed) {
   exitIfStopped();
-  out().print(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
+  out().emit(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
   exitRun(QRVProgMessage::NUMBER_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
 }
 

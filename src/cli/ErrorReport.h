@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "console/Events.h"
 #include "console/QRVProgMessage.h"
 #include "programmer/QrvProgrammer.h"
 
@@ -41,8 +42,8 @@ std::string func_get_cmd_err(const SapiResult& result);
 // failed request: a capability the programmer reports failed to answer.
 std::string capabilityFailureText(const char* capability, const SapiResult& failed);
 
-// The error caption and each message (through print_message) in one error box.
-std::string errorBox(std::initializer_list<std::string> messages);
+// Several messages in one error box.
+MessageEvent errorBox(std::initializer_list<std::string> messages);
 
 // A request of the SWD connection failed: its text and the "no SWD
 // connection" message in one error box, then exit 3.

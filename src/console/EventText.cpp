@@ -15,6 +15,7 @@ struct ToText {
   std::string operator()(const MessageEvent& e) const {
     std::string body;
     for (const std::string& t : e.texts) body += m.print_message(t);
+    if (!e.boxed) return body;
     switch (e.level) {
       case MessageLevel::Error:
         return m.aplly_error(m.get_caption_error() + body);

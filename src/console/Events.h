@@ -37,10 +37,12 @@ struct TableEvent {
 
 enum class MessageLevel { Info, Warning, Error, Load };
 
-// A captioned message box holding one or more messages.
+// A captioned message box holding one or more messages; unboxed, the
+// messages alone, without caption or colour (a person sees a plain line).
 struct MessageEvent {
   MessageLevel level = MessageLevel::Info;
   std::vector<std::string> texts;
+  bool boxed = true;
 };
 
 // Bytes read from the target, starting at `address`.

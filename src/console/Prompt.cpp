@@ -10,13 +10,13 @@
 
 namespace qrv {
 
-bool askYesNo(QRVProgMessage& m, std::istream& in) {
+bool askYesNo(QRVProgMessage&, std::istream& in) {
   using L = QRVProgMessageLanguage;
   const std::string yes = lower(L::STRING_VALUE_YES);
   const std::string no = lower(L::STRING_VALUE_NOT);
   const std::string prompt = strprintf(L::ARGS_CMD_UPDATE_WARNING_INPUT, yes.c_str(), no.c_str());
   for (;;) {
-    out().write(m.aplly_input(prompt));
+    out().emit(PromptEvent{prompt});
     std::string answer;
     if (!std::getline(in, answer)) {
       out().write("\n");

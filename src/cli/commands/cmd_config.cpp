@@ -58,7 +58,7 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 void printInfo(const char* text) {
-  out().print(msg().print_info(text));
+  showInfo(text);
 }
 
 // ---- pinout ----
@@ -256,7 +256,7 @@ void func_argparse_buttons(const ParsedArgs& args) {
                                       M::button_action_text(e.action));
     blocks.push_back(std::move(block));
   }
-  out().print(msg().print_string(blocks));
+  showReport(blocks);
 }
 
 void func_argparse_button_set(const ParsedArgs& args) {

@@ -91,7 +91,7 @@ void func_argparse_pkqrv(const ParsedArgs& args) {
     rows.emplace_back(L::ARGS_CMD_PKQRV_COMPRESSED_CRC32, hex32(z.compressed_crc32));
     rows.emplace_back(L::ARGS_CMD_PKQRV_UNCOMPRESSED_CRC32, hex32(z.uncompressed_crc32));
   }
-  out().print(msg().print_string({block}));
+  showReport({block});
 }
 
 void func_argparse_sign(const ParsedArgs& args) {
@@ -122,7 +122,7 @@ void func_argparse_sign(const ParsedArgs& args) {
   // there. The input itself is never overwritten.
   if (!writeFileAtomic(output, r.value, FILE_MODE_PUBLIC, {input}).ok())
     failError(strprintf(L::STRING_ERROR_FILE_FAILED, output.c_str()), M::NUMBER_ERROR_SAVE_FILE);
-  out().print(msg().print_info(std::string(L::ARGS_CMD_SIGN_OK_SIGN) + "\n" + output));
+  showInfo(std::string(L::ARGS_CMD_SIGN_OK_SIGN) + "\n" + output);
 }
 
 void func_argparse_extract(const ParsedArgs& args) {
@@ -148,7 +148,7 @@ void func_argparse_extract(const ParsedArgs& args) {
   if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
   std::string text = L::ARGS_CMD_EXTRACT_OK;
   for (const auto& path : r.extract_filename_list) text += "\n" + path;
-  out().print(msg().print_info(text));
+  showInfo(text);
 }
 
 void func_argparse_gbl_create_key(const ParsedArgs& args) {
@@ -157,7 +157,7 @@ void func_argparse_gbl_create_key(const ParsedArgs& args) {
   KeyGenResult r = type == QRVProgSign::KEY_GEN_TYPE_PKQRV ? QRVProgSign::createPkqrvProfile(dir)
                                                            : QRVProgSign::createGblKeySet(dir);
   if (!r.ok()) failError(r.error_str, M::NUMBER_ERROR_INVALID_ARG);
-  out().print(msg().print_info(L::ARGS_CMD_GBL_CREATE_KEY_OK));
+  showInfo(L::ARGS_CMD_GBL_CREATE_KEY_OK);
 }
 
 }  // namespace qrv::cli

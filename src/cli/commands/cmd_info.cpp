@@ -34,10 +34,7 @@ ReportRow familyRow(const QRVProgSign::FamilyInfo& family) {
 
 void func_argparse_info(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
-  const auto [report, warnings] =
-      func_argparse_info_print_text(*conn.prog, conn.board_info, conn.options);
-  out().print(report);
-  out().print(warnings);
+  showInfoReport(func_argparse_info_print_text(*conn.prog, conn.board_info, conn.options), true);
 }
 
 void func_argparse_chip(const ParsedArgs& args) {
@@ -96,7 +93,7 @@ void func_argparse_chip(const ParsedArgs& args) {
       rows.emplace_back(L::STRING_CAPTION_SE, L::STRING_VALUE_FALSE);
     }
   }
-  out().print(msg().print_string({b}));
+  showReport({b});
   s.finish();
 }
 
@@ -133,7 +130,7 @@ void func_argparse_chip_radio(const ParsedArgs& args) {
       rows.emplace_back(strprintf(L::STRING_CHIP_CAPTION_LEFT_RADIO_FREQ_BAND_REGION, band.c_str()),
                         regions.empty() ? na : joined(regions, ", "));
     }
-    out().print(msg().print_string({b}));
+    showReport({b});
   }
   s.finish();
 }
@@ -142,7 +139,7 @@ void func_argparse_chip_support(const ParsedArgs& args) {
   if (!args.text(opt::device)) {
     ReportBlock b{L::ARGS_CMD_CHIP_SUPPORT_CAPTION_ONLY_SOFTWARE, {}};
     for (const auto& family : QRVProgSign::FAMILIES) b.message_list.push_back(familyRow(family));
-    out().print(msg().print_string({b}));
+    showReport({b});
     return;
   }
   ProgrammerConnection conn = func_programmer_connect(args);
@@ -162,7 +159,7 @@ void func_argparse_chip_support(const ParsedArgs& args) {
       b.message_list.emplace_back(std::to_string(f), L::ARGS_CMD_CHIP_SUPPORT_UN_SUPPORT_SOFT);
     }
   }
-  out().print(msg().print_string({b}));
+  showReport({b});
 }
 
 }  // namespace qrv::cli

@@ -59,7 +59,7 @@ std::string pageStatusText(std::uint8_t status) {
 
 void printTable(const ReportTable& table) {
   QRVProgMessage& m = msg();
-  out().print(m.print_string({m.print_row(table)}));
+  showTable(table);
 }
 
 }  // namespace
@@ -88,8 +88,7 @@ void func_argparse_load_key(const ParsedArgs& args) {
   const auto keys = need(prog, prog.getKeyIndexInfoAll());
   for (const KeyListEntry& k : keys.entries) {
     if (k.info.crc32 == key.check) {
-      out().print(msg().print_info(
-          strprintf(L::ARGS_CMD_LOAD_KEY_INDEX_OK_ALREDY, static_cast<int>(k.index))));
+      showInfo(strprintf(L::ARGS_CMD_LOAD_KEY_INDEX_OK_ALREDY, static_cast<int>(k.index)));
       return;
     }
   }
@@ -105,8 +104,7 @@ void func_argparse_load_key(const ParsedArgs& args) {
     slot = *free;
   }
   func_argparse_chip_error_cmd(prog, prog.setKeyIndexInfo(mask.min + slot, key.package));
-  out().print(
-      msg().print_info(strprintf(L::ARGS_CMD_LOAD_KEY_INDEX_INFO_OK_LOAD, static_cast<int>(slot))));
+  showInfo(strprintf(L::ARGS_CMD_LOAD_KEY_INDEX_INFO_OK_LOAD, static_cast<int>(slot)));
 }
 
 void func_argparse_clear_key(const ParsedArgs& args) {
@@ -121,14 +119,13 @@ void func_argparse_clear_key(const ParsedArgs& args) {
   if (!index) {
     for (std::uint32_t n : mask.entries())
       func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(mask.min + n));
-    out().print(msg().print_info(L::ARGS_CMD_CLEAR_KEY_INFO_CLEAR_ALL));
+    showInfo(L::ARGS_CMD_CLEAR_KEY_INFO_CLEAR_ALL);
     return;
   }
   const std::uint32_t slot = checkedSlotIndex(*index, mask);
   if (maskBit(mask.mask, slot))
     func_argparse_chip_error_cmd(prog, prog.clearKeyIndex(mask.min + slot));
-  out().print(
-      msg().print_info(strprintf(L::ARGS_CMD_CLEAR_KEY_INFO_CLEAR, static_cast<int>(slot))));
+  showInfo(strprintf(L::ARGS_CMD_CLEAR_KEY_INFO_CLEAR, static_cast<int>(slot)));
 }
 
 void func_argparse_storage(const ParsedArgs& args) {

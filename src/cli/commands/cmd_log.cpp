@@ -112,7 +112,7 @@ void func_argparse_log_get(const ParsedArgs& args) {
              .ok())
       failError(strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, output->c_str()),
                 M::NUMBER_ERROR_INVALID_ARG);
-    out().print(msg().print_info(strprintf(L::STRING_ERROR_FILE_OK, output->c_str())));
+    showInfo(strprintf(L::STRING_ERROR_FILE_OK, output->c_str()));
     return;
   }
   std::vector<ReportBlock> blocks;
@@ -121,17 +121,17 @@ void func_argparse_log_get(const ParsedArgs& args) {
   head.message_list.emplace_back(L::ARGS_CMD_LOG_MAX_COUNT, std::to_string(count.max_log));
   blocks.push_back(head);
   for (std::size_t i = 0; i < entries.size(); ++i) blocks.push_back(entryBlock(i, entries[i]));
-  out().print(msg().print_string(blocks));
+  showReport(blocks);
 }
 
 void func_argparse_log_reset(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
   func_programmer_support_tech(prog, P::SUPPORT_TECH_NAMES_LOG);
-  out().print(msg().print_info(strprintf(L::ARGS_CMD_LOG_RESET_START, kLogResetTimeout)));
+  showInfo(strprintf(L::ARGS_CMD_LOG_RESET_START, kLogResetTimeout));
   func_argparse_chip_error_cmd(prog, prog.getLogReset(kLogResetTimeout));
   conn.prog.reset();
-  out().print(msg().print_message(L::ARGS_CMD_LOG_RESET_OK));
+  out().emit(MessageEvent{MessageLevel::Info, {L::ARGS_CMD_LOG_RESET_OK}, false});
 }
 
 }  // namespace qrv::cli

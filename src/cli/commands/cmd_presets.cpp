@@ -67,7 +67,7 @@ Presets readPresets(QrvProgrammer& prog) {
 }
 
 void info(const std::string& text) {
-  out().print(msg().print_info(text));
+  showInfo(text);
 }
 
 ReportBlock presetBlock(const PresetRecord& p, std::uint32_t file_min) {
@@ -124,7 +124,7 @@ void func_argparse_info_preset(const ParsedArgs& args) {
     info(L::ARGS_CMD_PRESET_ALL_EMPTY);
     return;
   }
-  out().print(msg().print_string(blocks));
+  showReport(blocks);
 }
 
 void func_argparse_set_preset(const ParsedArgs& args) {
@@ -167,7 +167,7 @@ void func_argparse_set_preset(const ParsedArgs& args) {
                   M::NUMBER_ERROR_RESERVED);
   }
 
-  out().print(msg().print_string(product.print_info));
+  showReport(product.print_info);
   func_argparse_chip_error_cmd(
       prog, prog.setAutoOptionsFlash(static_cast<std::uint8_t>(index), product.request, name));
   info(strprintf(L::ARGS_CMD_PRESET_SET_SAVE_OK, index, name.c_str()));

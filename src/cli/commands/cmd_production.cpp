@@ -89,7 +89,7 @@ void func_argparse_app(const ParsedArgs& args) {
   QrvProgrammer& prog = *conn.prog;
   const PreparedProduct product = func_argparse_app_pre(conn, args, true);
   QRVProgMessage& m = msg();
-  out().print(m.print_string(product.print_info));
+  showReport(product.print_info);
   const auto start = SteadyClock::now();
 
   const FlashRequest request(product.request);
@@ -101,7 +101,7 @@ void func_argparse_app(const ParsedArgs& args) {
                               [&] { return prog.flashAppUploadAsyncWait(request, started); });
     if (!flashedButLogFailed(result) || !result.info) func_argparse_chip_error_cmd(prog, result);
   } else {
-    out().print(m.print_info(strprintf(L::ARGS_CMD_APP_APP_START, kSyncFlashTimeout)));
+    showInfo(strprintf(L::ARGS_CMD_APP_APP_START, kSyncFlashTimeout));
     result = prog.flashAppUpload(request, kSyncFlashTimeout);
     func_argparse_chip_error_cmd(prog, result);
   }
@@ -125,14 +125,14 @@ void func_argparse_app(const ParsedArgs& args) {
     for (const std::string& name : {uuid_name, std::string(kQrImageLatest)}) {
       const std::string path = (qr->dir / name).string();
       if (!makeQRImage(path, text)) {
-        out().print(m.print_string({report}));
+        showReport({report});
         failError(strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, path.c_str()),
                   M::NUMBER_ERROR_CREATE_DIR);
       }
       report.message_list.emplace_back(L::ARGS_CMD_APP_LEFT_QR_SAVED, path);
     }
   }
-  out().print(m.print_string({report}));
+  showReport({report});
   if (flashedButLogFailed(result)) func_argparse_chip_error_cmd(prog, result);
 }
 

@@ -112,14 +112,14 @@ int reportTuneRail(QrvProgrammer& prog, const RadioTuneSetup& setup) {
   QRVProgMessage& m = msg();
   int code = 0;
   if (!client.open()) {
-    out().print(m.print_error(strprintf(L::STRING_ERROR_NOT_OPEN_PORT, address.c_str())));
+    showError(strprintf(L::STRING_ERROR_NOT_OPEN_PORT, address.c_str()));
     code = M::NUMBER_ERROR_NOT_OPEN_PORT;
   } else {
     const TuneRailResult probe = client.prob();
     std::uint32_t version = 0;
     if (!probe.ok() || QRVTuneRailAPICmd::asciiText(probe.data) != kTuneRailIdentity ||
         !client.boardInfo(version).ok()) {
-      out().print(m.print_error(L::ARGS_CMD_RADIO_TUNE_FALED_DOESN_ANSWER));
+      showError(L::ARGS_CMD_RADIO_TUNE_FALED_DOESN_ANSWER);
       code = M::NUMBER_ERROR_DOESN_ANSWER;
     } else {
       ReportBlock radio{L::STRING_CAPTION_RADIO, {}};
@@ -133,7 +133,7 @@ int reportTuneRail(QrvProgrammer& prog, const RadioTuneSetup& setup) {
                                       std::to_string(setup.region.getChannel()));
       radio.message_list.emplace_back(L::STRING_RADIO_CAPTION_LEFT_POWER,
                                       std::to_string(setup.power));
-      out().print(m.print_string({radio}));
+      showReport({radio});
     }
     // The tuning firmware's radio is left off whatever happened above.
     client.radioStop();
@@ -180,7 +180,7 @@ void func_argparse_radiotest(const ParsedArgs& args) {
       conn.prog->radiotest(static_cast<std::uint8_t>(*mode), *technology,
                            static_cast<std::uint8_t>(channel), static_cast<std::uint8_t>(power),
                            static_cast<std::uint32_t>(timeout)));
-  out().print(msg().print_info(L::STRING_ERROR_VALUE_SUCCESS));
+  showInfo(L::STRING_ERROR_VALUE_SUCCESS);
 }
 
 void func_argparse_radio_manual(const ParsedArgs& args) {
@@ -209,13 +209,13 @@ void func_argparse_radio_manual(const ParsedArgs& args) {
   }
   func_argparse_chip_error_cmd(prog,
                                prog.radiotestManual(static_cast<std::uint8_t>(channel), *packet));
-  out().print(msg().print_info(L::STRING_ERROR_VALUE_SUCCESS));
+  showInfo(L::STRING_ERROR_VALUE_SUCCESS);
 }
 
 void func_argparse_radio_stop(const ParsedArgs& args) {
   ProgrammerConnection conn = openRadio(args);
   func_argparse_chip_error_cmd(*conn.prog, conn.prog->radiotestStop());
-  out().print(msg().print_info(L::STRING_ERROR_VALUE_SUCCESS));
+  showInfo(L::STRING_ERROR_VALUE_SUCCESS);
 }
 
 void func_argparse_radio_tune(const ParsedArgs& args) {

@@ -42,8 +42,7 @@ void storeSinglePackage(const ParsedArgs& args, const std::string& path,
   if (envelope.fw_crc32) {
     for (const FileListEntry& e : files.md) {
       if (e.info.crc32_hex == *envelope.fw_crc32) {
-        out().print(msg().print_info(
-            strprintf(L::ARGS_CMD_LOAD_IMAGE_OK_ALREDY, static_cast<int>(e.index))));
+        showInfo(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK_ALREDY, static_cast<int>(e.index)));
         return;
       }
     }
@@ -86,7 +85,7 @@ void storeSinglePackage(const ParsedArgs& args, const std::string& path,
 
   func_argparse_load_file_final(prog, mask.min + slot, pkg,
                                 std::filesystem::path(path).filename().string());
-  out().print(msg().print_info(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK, static_cast<int>(slot))));
+  showInfo(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK, static_cast<int>(slot)));
 }
 
 // ---- slotStore of a bundle ----
@@ -177,7 +176,7 @@ void storeBundle(const ParsedArgs& args, const std::string& path) {
   std::uint32_t file = file_mask.min;
   for (const BundlePackage& p : packages)
     func_argparse_load_file_final(prog, file++, p.package, p.display_name);
-  out().print(msg().print_info(L::ARGS_CMD_LOAD_IMAGE_OK_ZIP));
+  showInfo(L::ARGS_CMD_LOAD_IMAGE_OK_ZIP);
 }
 
 }  // namespace
@@ -190,7 +189,7 @@ void func_argparse_slots(const ParsedArgs& args) {
   const auto key_mask = need(prog, prog.getStogareKeyMask());
 
   QRVProgMessage& m = msg();
-  out().print(m.print_string({m.print_row(slotTable(files, key_mask, free.free_bytes))}));
+  showTable(slotTable(files, key_mask, free.free_bytes));
 }
 
 void func_argparse_load_image(const ParsedArgs& args) {
@@ -211,13 +210,12 @@ void func_argparse_reset_slots(const ParsedArgs& args) {
     const std::uint32_t slot = checkedSlotIndex(*index, mask);
     if (maskBit(mask.mask, slot))
       func_argparse_chip_error_cmd(prog, prog.clearFile(mask.min + slot));
-    out().print(
-        msg().print_info(strprintf(L::ARGS_CMD_CLEAR_SLOTS_INFO_CLEAR, static_cast<int>(slot))));
+    showInfo(strprintf(L::ARGS_CMD_CLEAR_SLOTS_INFO_CLEAR, static_cast<int>(slot)));
     return;
   }
   for (std::uint32_t n : mask.entries())
     func_argparse_chip_error_cmd(prog, prog.clearFile(mask.min + n));
-  out().print(msg().print_info(L::ARGS_CMD_CLEAR_KEY_SLOTS_CLEAR_ALL));
+  showInfo(L::ARGS_CMD_CLEAR_KEY_SLOTS_CLEAR_ALL);
 }
 
 }  // namespace qrv::cli

@@ -46,8 +46,7 @@ void func_argparse_load_file_final(QrvProgrammer& prog, std::uint32_t file_index
                                    const PreparedPackage& package,
                                    const std::string& display_name) {
   QRVProgMessage& m = msg();
-  out().print(m.aplly_info(m.get_caption_info(L::STRING_ERROR_CAPTION_LOAD) +
-                           m.print_message(display_name)));
+  out().emit(MessageEvent{MessageLevel::Load, {display_name}});
   // A key package may carry its key in the clear (built without AES): its
   // frames show in the debug log as their length and check value only.
   std::optional<dlog::SecretScope> secret;
@@ -65,7 +64,7 @@ void func_argparse_load_image_final(QrvProgrammer& prog, std::uint8_t slot,
   const UploadResult r = uploadSystemSlot(prog, slot, start_address, package.metadata,
                                           package.payload, progressLineSink());
   if (!r.ok()) func_argparse_chip_error_cmd(prog, *r.failed);
-  if (report_loaded) out().print(m.print_info(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK, slot)));
+  if (report_loaded) showInfo(strprintf(L::ARGS_CMD_LOAD_IMAGE_OK, slot));
 }
 
 }  // namespace qrv::cli

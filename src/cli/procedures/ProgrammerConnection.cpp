@@ -24,16 +24,16 @@ namespace {
 [[noreturn]] void bootloaderMode(QrvProgrammer& prog, const BoardInfoResult& board_info,
                                  const OptionsRecord& options) {
   QRVProgMessage& m = msg();
-  out().print(func_argparse_info_print_text(prog, board_info, options).first);
+  showInfoReport(func_argparse_info_print_text(prog, board_info, options), false);
   if (board_info.info->app_slot_free) {
-    out().print(m.print_warning(L::STRING_ERROR_DEBUG_MODE_APP_FREE));
+    showWarning(L::STRING_ERROR_DEBUG_MODE_APP_FREE);
   } else {
-    out().print(m.print_warning(
+    showWarning(
         std::string(L::STRING_ERROR_DEBUG_MODE) + "\n" +
-        strprintf(L::STRING_ERROR_DEBUG_MODE_OK_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT)));
+        strprintf(L::STRING_ERROR_DEBUG_MODE_OK_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT));
     if (askYesNo(m, std::cin)) {
       func_argparse_chip_error_cmd(prog, prog.runApp());
-      out().print(m.print_info(L::STRING_ERROR_VALUE_SUCCESS));
+      showInfo(L::STRING_ERROR_VALUE_SUCCESS);
     }
   }
   exitRun(QRVProgMessage::NUMBER_OK);

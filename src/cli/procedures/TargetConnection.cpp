@@ -18,8 +18,8 @@ namespace {
 // The pause after an unlock's reboot before the chip is connected again.
 constexpr auto UNLOCK_SETTLE = std::chrono::milliseconds(20);
 
-[[noreturn]] void endWithBlock(const ReportBlock& block, const std::string& message_box, int code) {
-  failShowing({msg().print_string({block}), message_box}, code);
+[[noreturn]] void endWithBlock(const ReportBlock& block, const MessageEvent& message, int code) {
+  failShowing({ReportEvent{{block}}, message}, code);
 }
 
 // Connects and, when the chip is locked, unlocks it (a mass erase) and
@@ -85,7 +85,7 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
     block.message_list.emplace_back(L::STRING_CAPTION_LOCK,
                                     is_locked ? L::STRING_VALUE_TRUE : L::STRING_VALUE_FALSE);
     if (is_locked) {
-      endWithBlock(block, msg().print_warning(L::STRING_ERROR_CHIP_LOCK),
+      endWithBlock(block, MessageEvent{MessageLevel::Warning, {L::STRING_ERROR_CHIP_LOCK}},
                    QRVProgMessage::NUMBER_ERROR_CHIP_LOCK);
     }
     func_argparse_chip_error_cmd(prog, prog.swdChipHaltCore(), {block});

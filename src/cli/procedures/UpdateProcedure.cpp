@@ -153,8 +153,7 @@ void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
               M::NUMBER_ERROR_NOT_FOUND);
   func_argparse_load_image_final(*s.conn.prog, slot, s.slot.address, package, false);
   if (slot == QrvProgrammer::SAPI_SLOT_INDEX_SE) {
-    out().print(msg().print_info(
-        strprintf(L::ARGS_CMD_UPDATE_SE_TIME, L::STRING_CAPTION_SE, UPDATE_SE_TIME_S)));
+    showInfo(strprintf(L::ARGS_CMD_UPDATE_SE_TIME, L::STRING_CAPTION_SE, UPDATE_SE_TIME_S));
     sleepSeconds(UPDATE_SE_TIME_S);
   }
 }
@@ -168,9 +167,9 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
   UpdatePlan plan = planUpdate(profile, std::nullopt, tool_version, location);
   if (plan.outcome == UpdateOutcome::BoardNeeded) {
     if (!args.has(opt::device)) {
-      out().print(m.print_info(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT));
-      out().print(m.print_warning(strprintf(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT_WARNING,
-                                            std::string(opt::device).c_str())));
+      showInfo(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT);
+      showWarning(strprintf(L::ARGS_CMD_UPDATE_SOFTWARE_RELEVANT_WARNING,
+                            std::string(opt::device).c_str()));
       return;
     }
     // The same decisions again, now with the programmer's images.
@@ -184,17 +183,16 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
 
   if (plan.outcome == UpdateOutcome::Refused) failError(plan.refusal->text, plan.refusal->code);
   if (plan.outcome == UpdateOutcome::NewerTool) {
-    out().print(m.print_string(
-        {ReportBlock{L::STRING_ERROR_CAPTION_WARNING,
-                     {ReportRow("", L::ARGS_CMD_UPDATE_NEW_VERSION_SOFT)}},
-         ReportBlock{L::STRING_ERROR_CAPTION_INFO,
-                     {ReportRow(L::ARGS_CMD_UPDATE_SOFT, plan.tool.software),
-                      ReportRow(L::ARGS_CMD_UPDATE_CHECHUK_NAME, plan.tool.checksum),
-                      ReportRow(L::ARGS_CMD_UPDATE_CHANGELOG, plan.tool.changelog)}}}));
+    showReport({ReportBlock{L::STRING_ERROR_CAPTION_WARNING,
+                            {ReportRow("", L::ARGS_CMD_UPDATE_NEW_VERSION_SOFT)}},
+                ReportBlock{L::STRING_ERROR_CAPTION_INFO,
+                            {ReportRow(L::ARGS_CMD_UPDATE_SOFT, plan.tool.software),
+                             ReportRow(L::ARGS_CMD_UPDATE_CHECHUK_NAME, plan.tool.checksum),
+                             ReportRow(L::ARGS_CMD_UPDATE_CHANGELOG, plan.tool.changelog)}}});
     return;
   }
   if (plan.outcome == UpdateOutcome::UpToDate) {
-    out().print(m.print_info(L::ARGS_CMD_UPDATE_SOFTWARE_AND_FINWARE_RELEVANT));
+    showInfo(L::ARGS_CMD_UPDATE_SOFTWARE_AND_FINWARE_RELEVANT);
     return;
   }
 
@@ -204,20 +202,20 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
     block.message_list.emplace_back(image.name, image.versions);
     block.message_list.emplace_back(L::ARGS_CMD_UPDATE_CHANGELOG, image.changelog);
   }
-  out().print(m.print_string({block}));
-  out().print(m.print_warning(
+  showReport({block});
+  showWarning(
       std::string(L::ARGS_CMD_UPDATE_WARNING) + "\n" +
-      strprintf(L::ARGS_CMD_UPDATE_WARNING_YES_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT)));
+      strprintf(L::ARGS_CMD_UPDATE_WARNING_YES_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT));
   if (show_messages && !askYesNo(msg(), std::cin)) return;
 
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
     const PlannedImage& image = plan.images[i];
     func_argparse_update_load_slot(args, image.slot, packages[i]);
     sleepSeconds(UPDATE_SLOT_PAUSE_S);
-    out().print(m.print_info(strprintf(
-        image.newer ? L::ARGS_CMD_UPDATE_OK : L::ARGS_CMD_UPDATE_RESTORE, image.name.c_str())));
+    showInfo(strprintf(image.newer ? L::ARGS_CMD_UPDATE_OK : L::ARGS_CMD_UPDATE_RESTORE,
+                       image.name.c_str()));
   }
-  out().print(m.print_info(L::ARGS_CMD_UPDATE_ALL_OK));
+  showInfo(L::ARGS_CMD_UPDATE_ALL_OK);
 }
 
 }  // namespace qrv::cli

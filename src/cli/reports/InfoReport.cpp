@@ -83,18 +83,17 @@ ReportBlock radioBlock(const RadioTestState& s) {
 
 // "<name> supported by the programmer, but ..." with the failed request.
 std::string capabilityWarning(const char* name, const SapiResult& failed) {
-  return msg().print_message(capabilityFailureText(name, failed));
+  return capabilityFailureText(name, failed);
 }
 
 }  // namespace
 
-std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer& prog,
-                                                                  const BoardInfoResult& board_info,
-                                                                  const OptionsRecord& options) {
+InfoReport func_argparse_info_print_text(QrvProgrammer& prog, const BoardInfoResult& board_info,
+                                         const OptionsRecord& options) {
   QRVProgMessage& m = msg();
   const BoardInfo& info = *board_info.info;
   std::vector<ReportBlock> blocks = {boardBlock(info), serialBlock(info)};
-  std::string warnings;
+  std::vector<std::string> warnings;
 
   if (!info.bootloader_mode) {
     ReportBlock speed{L::STRING_CAPTION_SPEED, {}};
@@ -115,7 +114,7 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
       if (auto r = prog.radiotestGet(); r.ok()) {
         blocks.push_back(radioBlock(*r.value));
       } else {
-        warnings += m.print_message(func_get_cmd_err(r));
+        warnings.push_back(func_get_cmd_err(r));
       }
     }
 
@@ -129,7 +128,7 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
                                         timeText(*r.value, false));
           blocks.push_back(std::move(rtc));
         } else {
-          warnings += capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_RTC, r);
+          warnings.push_back(capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_RTC, r));
         }
       }
       if (QrvProgrammer::supportTechTest(*tech.value, QrvProgrammer::SUPPORT_TECH_NAMES_IDC10)) {
@@ -141,15 +140,23 @@ std::pair<std::string, std::string> func_argparse_info_print_text(QrvProgrammer&
               {ReportRow::multi(std::move(picture),
                                 m.get_idc_text(std::span<const std::uint8_t>(*r.value), false))}});
         } else {
-          warnings += capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_IDC10, r);
+          warnings.push_back(capabilityWarning(QrvProgrammer::SUPPORT_TECH_NAMES_IDC10, r));
         }
       }
     }
   }
 
-  const std::string section =
-      warnings.empty() ? m.aplly_warning("") : m.aplly_warning(m.get_caption_warning() + warnings);
-  return {m.print_string(blocks), section};
+  return {std::move(blocks), std::move(warnings)};
+}
+
+void showInfoReport(const InfoReport& report, bool warnings) {
+  showReport(report.blocks);
+  if (!warnings) return;
+  if (report.warnings.empty()) {
+    out().print(msg().aplly_warning(""));  // layout only: the empty section
+  } else {
+    out().emit(MessageEvent{MessageLevel::Warning, report.warnings});
+  }
 }
 
 }  // namespace qrv::cli
