@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -72,7 +73,9 @@ std::optional<int> uucpLockPid(std::string_view content) {
   int pid = 0;
   if (!text.empty() && parseWhole(text, pid))
     return pid > 0 ? std::optional<int>(pid) : std::nullopt;
-  if (content.size() == kBinaryPidSize) {
+  const bool text_file = std::all_of(content.begin(), content.end(),
+                                     [](char c) { return c == '\n' || (c >= ' ' && c <= '~'); });
+  if (!text_file && content.size() == kBinaryPidSize) {
     std::int32_t binary = 0;
     std::memcpy(&binary, content.data(), kBinaryPidSize);
     if (binary > 0) return binary;
