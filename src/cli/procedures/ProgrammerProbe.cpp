@@ -77,7 +77,11 @@ bool heldByAnother(const std::string& path) {
 std::string groupOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return {};
-  if (const group* g = ::getgrgid(st.st_gid)) return g->gr_name;
+  // Probes run side by side: the reentrant form.
+  group entry{};
+  group* found = nullptr;
+  char buf[4096];
+  if (::getgrgid_r(st.st_gid, &entry, buf, sizeof buf, &found) == 0 && found) return found->gr_name;
   return std::to_string(st.st_gid);
 }
 

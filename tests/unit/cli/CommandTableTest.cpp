@@ -94,6 +94,7 @@ TEST(CommandTable, UsageLinesShowEachOptionSet) {
       {"radioSendPacked", "[-h] [-c] [-p] -d [-b]"},
       {"radioTune", "[-h] -fr [-c] [-p] -d [-b]"},
       {"webPort", "[-h] [-ip_p] [-ip_d] -d [-b]"},
+      {"list", "[-h] [--all] [--no-probe] [--host]"},
   };
   for (const auto& [word, usage] : cases) {
     const ArgumentParser* command = top.findCommand(word);
