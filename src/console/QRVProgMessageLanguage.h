@@ -743,6 +743,46 @@ class QRVProgMessageLanguage {
   // The answer to a web client over the bridge's connection bound.
   static constexpr const char* ARGS_CMD_WEB_PORT_BUSY = "Too many connections, try again later";
 
+  // list, and device commands run without -d.
+  static constexpr const char* ARGS_CMD_LIST_HELP =
+      "Lists the serial ports that may be programmers and probes them";
+  static constexpr const char* ARGS_CMD_LIST_ALL_HELP =
+      "Every serial port, not only those with the programmer's USB identity";
+  static constexpr const char* ARGS_CMD_LIST_NO_PROBE_HELP =
+      "Only list the ports, without asking them for board information";
+  static constexpr const char* ARGS_CMD_LIST_HOST_HELP =
+      "The ports of the web serial bridge at HOST:PORT";
+  static constexpr const char* STRING_LIST_CAPTION = "PORTS";
+  static constexpr const char* STRING_LIST_CAPTION_PORT = "PORT";
+  static constexpr const char* STRING_LIST_CAPTION_SERIAL = "USB SERIAL";
+  static constexpr const char* STRING_LIST_CAPTION_DESCRIPTION = "DESCRIPTION";
+  static constexpr const char* STRING_LIST_CAPTION_FIRMWARE = "FIRMWARE";
+  static constexpr const char* STRING_LIST_CAPTION_STATE = "STATE";
+  static constexpr const char* STRING_LIST_NO_VALUE = "-";
+  static constexpr const char* STRING_LIST_STATE_READY = "ready";
+  static constexpr const char* STRING_LIST_STATE_IN_USE = "in use";
+  // Filled with the holding program and its process id.
+  static constexpr const char* STRING_LIST_STATE_IN_USE_BY = "in use by %s (pid %d)";
+  static constexpr const char* STRING_LIST_STATE_NO_PERMISSION = "no permission";
+  static constexpr const char* STRING_LIST_STATE_NO_ANSWER = "no answer";
+  // Filled with the port and the device's group (three times).
+  static constexpr const char* STRING_LIST_NO_PERMISSION_FIX =
+      "%s: no permission. Add your user to the group \"%s\" (sudo usermod -aG %s \"$USER\", "
+      "then log in again) or install the programmer's udev rule";
+  // Filled with the setting names QRV_PROG7_VIDPID and QRV_PROG7_PORTS.
+  static constexpr const char* STRING_LIST_NONE =
+      "No serial port may be a programmer: connect the programmer, set %s to its USB vendor "
+      "and product number, name its port in %s, or use --all";
+  // Filled with the bridge's address.
+  static constexpr const char* STRING_LIST_NONE_BRIDGE =
+      "The bridge at %s lists no port that may be a programmer (or does not answer)";
+  // Filled with the port and the programmer's UUID.
+  static constexpr const char* STRING_USING_PROGRAMMER = "Using programmer %s (UUID %s)";
+  static constexpr const char* STRING_ERROR_NO_PROGRAMMER =
+      "No programmer answered. Connect one, or name its port with -d";
+  static constexpr const char* STRING_ERROR_SEVERAL_PROGRAMMERS =
+      "Several programmers answered. Name the one to use with -d";
+
   // Names of the programmer's lock states, by state number.
   static constexpr std::array<const char*, 4> LKTEXT = {"UNLOCKED", "DBG_LOCKED", "APP_UNLOCKED",
                                                         "ERASE_LOCKED"};

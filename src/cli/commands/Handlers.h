@@ -76,4 +76,7 @@ void func_argparse_radio_tune(const ParsedArgs& args);    // radioTune
 // cmd_webport.cpp
 void func_argparse_web_port(const ParsedArgs& args);  // webPort
 
+// cmd_list.cpp
+void func_argparse_list(const ParsedArgs& args);  // list
+
 }  // namespace qrv::cli

@@ -5,6 +5,7 @@
 
 #include "cli/commands/Handlers.h"
 #include "cli/parse/OptionNames.h"
+#include "cli/procedures/DeviceDiscovery.h"
 #include "cli/procedures/ProductSelection.h"
 #include "cli/procedures/UpdateCheck.h"
 #include "console/Format.h"
@@ -306,6 +307,13 @@ const std::vector<CommandEntry>& commandEntries() {
          p.addOption({"-ip_d", opt::ip_device}, L::ARGS_CMD_WEB_PORT_IP_DEVICE_HELP)
              .defaultValue(std::string(WebSerialService::DEVICE_NAME_DEFAULT));
        }},
+      // Commands added to the set above come after it.
+      {"list", L::ARGS_CMD_LIST_HELP, "list", Device::None, func_argparse_list, false,
+       [](ArgumentParser& p) {
+         p.addOption({opt::all}, L::ARGS_CMD_LIST_ALL_HELP).flag();
+         p.addOption({opt::noProbe}, L::ARGS_CMD_LIST_NO_PROBE_HELP).flag();
+         p.addOption({opt::host}, L::ARGS_CMD_LIST_HOST_HELP);
+       }},
   };
   return entries;
 }
@@ -318,17 +326,17 @@ std::string description_more_info(const std::string& anchor, const std::string& 
 
 void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required,
                   bool update_check) {
-  parser.addOption({"-d", opt::device}, L::ARGS_COMMON_DEVICE_HELP).required(device_required);
+  Argument& device = parser.addOption({"-d", opt::device}, L::ARGS_COMMON_DEVICE_HELP);
+  // A required -d may still be left out when a programmer can be looked for:
+  // the one that answers is used (DeviceDiscovery.h).
+  if (device_required) device.requiredUnless(programmerMayBeFound);
   parser.addOption({"-b", opt::baudrate}, L::ARGS_COMMON_BAUDERATE_HELP)
       .integer()
       .choices(asText(P::UART_SAPI_SPEED));
-  if (!update_check) {
-    parser.setAction(handler);
-    return;
-  }
-  parser.setAction([handler](const ParsedArgs& args) {
-    preCommandUpdateCheck(args);
-    handler(args);
+  parser.setAction([handler, device_required, update_check](const ParsedArgs& args) {
+    const ParsedArgs resolved = device_required ? withFoundProgrammer(args) : args;
+    if (update_check) preCommandUpdateCheck(resolved);
+    handler(resolved);
   });
 }
 

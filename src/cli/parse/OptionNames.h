@@ -69,6 +69,11 @@ inline constexpr std::string_view power = "--power";
 inline constexpr std::string_view timeout = "--timeout";
 inline constexpr std::string_view packet = "--packet";
 
+// Listing the ports that may be programmers.
+inline constexpr std::string_view all = "--all";
+inline constexpr std::string_view noProbe = "--no-probe";
+inline constexpr std::string_view host = "--host";
+
 // The web serial bridge.
 inline constexpr std::string_view ip_port = "--ip_port";
 inline constexpr std::string_view ip_device = "--ip_device";

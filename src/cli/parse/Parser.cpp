@@ -347,6 +347,14 @@ ParseOutcome ArgumentParser::parseLevel(const std::vector<std::string>& args, st
         o.text = formatHelp();
         return o;
       }
+      if (a.count() == Argument::Count::Flag) {
+        if (t.attached)
+          return error("argument " + a.errorName() + ": ignored explicit argument " +
+                       quoted(*t.attached));
+        parsed.set(a.field(), true);
+        seen.insert(&a);
+        continue;
+      }
       std::string value;
       if (t.attached) {
         value = *t.attached;
@@ -383,8 +391,10 @@ ParseOutcome ArgumentParser::parseLevel(const std::vector<std::string>& args, st
   for (const auto& a : arguments_) {
     if (a.count() != Argument::Count::Help) parsed.declare(a.field());
     if (a.count() == Argument::Count::Help || seen.count(&a)) continue;
-    if (a.isRequired())
+    if (a.missingIsError())
       missing.push_back(a.errorName());
+    else if (a.isRequired())
+      continue;
     else if (!std::holds_alternative<std::monostate>(a.defaultArg()))
       parsed.set(a.field(), a.defaultArg());
   }

@@ -37,6 +37,7 @@ class Argument {
     Append,    // every occurrence adds one value to a sequence
     Presence,  // takes one value, but only whether it was given counts (stored as true)
     Help,      // the help option: takes no value
+    Flag,      // takes no value; its presence is stored as true
   };
 
   // Builders, chainable on the reference that add* returns.
@@ -54,6 +55,18 @@ class Argument {
   }
   Argument& presence() {
     count_ = Count::Presence;
+    return *this;
+  }
+  Argument& flag() {
+    count_ = Count::Flag;
+    return *this;
+  }
+  // Required, unless `available` says when the argument is missing that the
+  // command can find the value itself (the programmer's port, by a probe).
+  // The usage line still shows it as required; the field stays absent.
+  Argument& requiredUnless(std::function<bool()> available) {
+    required_ = true;
+    stand_in_ = std::move(available);
     return *this;
   }
   Argument& choices(std::vector<std::string> values) {
@@ -74,8 +87,11 @@ class Argument {
   Type type() const { return type_; }
   Count count() const { return count_; }
   bool isRequired() const { return required_; }
+  // A required argument that is missing: an error unless its stand-in says
+  // the command can do without it.
+  bool missingIsError() const { return required_ && !(stand_in_ && stand_in_()); }
   bool isPositional() const { return flags_.empty(); }
-  bool takesValue() const { return count_ != Count::Help; }
+  bool takesValue() const { return count_ != Count::Help && count_ != Count::Flag; }
 
   // "-d/--device" for options, the name for positional arguments (as errors name them).
   std::string errorName() const;
@@ -90,6 +106,7 @@ class Argument {
   Type type_ = Type::Text;
   Count count_ = Count::One;
   bool required_ = false;
+  std::function<bool()> stand_in_;
   std::vector<std::string> choices_;
   ArgValue default_;
 };

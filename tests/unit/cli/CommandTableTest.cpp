@@ -29,6 +29,8 @@ const Strings kReleaseCommands = {
     "logInfo",      "logReset",        "presetInfo", "presetSet",   "presetReset",
     "radioTest",    "radioSendPacked", "radioStop",  "radioTune",   "storageInfo",
     "webPort"};
+// Commands added beside the set above, after it.
+const Strings kAddedCommands = {"list"};
 
 std::string helpOf(const ArgumentParser& top, const std::string& command) {
   const ParseOutcome o = top.parse({command, "-h"});
@@ -37,9 +39,11 @@ std::string helpOf(const ArgumentParser& top, const std::string& command) {
 }
 
 TEST(CommandTable, CommandWordsInTableOrder) {
-  EXPECT_EQ(buildCommandTable("qrv_prog7", false).commandWords(), kReleaseCommands);
+  Strings release = kReleaseCommands;
+  release.insert(release.end(), kAddedCommands.begin(), kAddedCommands.end());
+  EXPECT_EQ(buildCommandTable("qrv_prog7", false).commandWords(), release);
 
-  Strings developer = kReleaseCommands;
+  Strings developer = release;
   const auto afterUpdate = std::find(developer.begin(), developer.end(), "update") + 1;
   developer.insert(afterUpdate, {"update_app", "update_bootloader", "update_se"});
   EXPECT_EQ(buildCommandTable("qrv_prog7", true).commandWords(), developer);
@@ -90,6 +94,7 @@ TEST(CommandTable, UsageLinesShowEachOptionSet) {
       {"radioSendPacked", "[-h] [-c] [-p] -d [-b]"},
       {"radioTune", "[-h] -fr [-c] [-p] -d [-b]"},
       {"webPort", "[-h] [-ip_p] [-ip_d] -d [-b]"},
+      {"list", "[-h] [--all] [--no-probe] [--host]"},
   };
   for (const auto& [word, usage] : cases) {
     const ArgumentParser* command = top.findCommand(word);

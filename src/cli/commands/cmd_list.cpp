@@ -1,0 +1,35 @@
+// "list": the serial ports of this computer, or of a bridge, that may be
+// programmers, each probed for its board information unless --no-probe.
+
+#include "cli/App.h"
+#include "cli/commands/Handlers.h"
+#include "cli/parse/OptionNames.h"
+#include "cli/procedures/DeviceDiscovery.h"
+#include "cli/procedures/ProgrammerProbe.h"
+#include "cli/reports/PortListReport.h"
+#include "console/Format.h"
+#include "console/QRVProgMessage.h"
+
+namespace qrv::cli {
+
+using L = QRVProgMessageLanguage;
+
+void func_argparse_list(const ParsedArgs& args) {
+  const std::string host = args.text(opt::host).value_or("");
+  const std::vector<PortCandidate> candidates = candidatePorts(args.has(opt::all), host);
+  if (candidates.empty()) {
+    out().print(msg().print_info(host.empty()
+                                     ? strprintf(L::STRING_LIST_NONE, VIDPID_ENV, PORTS_ENV)
+                                     : strprintf(L::STRING_LIST_NONE_BRIDGE, host.c_str())));
+    return;
+  }
+  if (args.has(opt::noProbe)) {
+    out().print(portListText(unprobed(candidates), false));
+    return;
+  }
+  const std::vector<ProbeResult> results = probeProgrammers(candidates, probeSpeeds(std::nullopt));
+  exitIfStopped();
+  out().print(portListText(results, true));
+}
+
+}  // namespace qrv::cli
