@@ -70,7 +70,7 @@ void failInfo(const std::string& text, int code) {
   exitRun(code);
 }
 
-void failShowing(std::initializer_list<Event> events, int code) {
+void failShowing(const std::vector<Event>& events, int code) {
   exitIfStopped();
   for (const Event& e : events) out().emit(e);
   exitRun(code);

@@ -60,7 +60,7 @@ QRVProgMessage& msg();
 [[noreturn]] void failInfo(const std::string& text, int code);
 // Shows the events (report blocks, message boxes), one after the other, and
 // ends the run with `code`.
-[[noreturn]] void failShowing(std::initializer_list<Event> events, int code);
+[[noreturn]] void failShowing(const std::vector<Event>& events, int code);
 // Ends the run with `code` and no text of its own: the failure is on the
 // console already, or is one the tool reports by its exit code only.
 [[noreturn]] void failSilently(int code);

@@ -19,7 +19,6 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
   // no request goes out any more, so nothing after it could succeed.
   exitIfStopped();
   if (result.ok()) return;
-  QRVProgMessage& m = msg();
   const bool log_failed = flashedButLogFailed(result);
   const std::string text = func_get_cmd_err(result);
   if (log_failed) {

@@ -13,9 +13,14 @@ struct ToText {
     return m.print_string({m.print_row(e.table)});
   }
   std::string operator()(const MessageEvent& e) const {
+    if (e.style == MessageStyle::Plain) {
+      std::string lines;
+      for (const std::string& t : e.texts) lines += (lines.empty() ? "" : "\n") + t;
+      return lines;
+    }
     std::string body;
     for (const std::string& t : e.texts) body += m.print_message(t);
-    if (!e.boxed) return body;
+    if (e.style == MessageStyle::Lines) return body;
     switch (e.level) {
       case MessageLevel::Error:
         return m.aplly_error(m.get_caption_error() + body);

@@ -37,12 +37,15 @@ struct TableEvent {
 
 enum class MessageLevel { Info, Warning, Error, Load };
 
-// A captioned message box holding one or more messages; unboxed, the
-// messages alone, without caption or colour (a person sees a plain line).
+// How a person sees a message: in a captioned, coloured box; as indented
+// lines without caption or colour; or as the bare text on a line of its own.
+enum class MessageStyle { Boxed, Lines, Plain };
+
+// A message holding one or more texts.
 struct MessageEvent {
   MessageLevel level = MessageLevel::Info;
   std::vector<std::string> texts;
-  bool boxed = true;
+  MessageStyle style = MessageStyle::Boxed;
 };
 
 // Bytes read from the target, starting at `address`.

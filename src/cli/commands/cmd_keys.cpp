@@ -58,7 +58,6 @@ std::string pageStatusText(std::uint8_t status) {
 }
 
 void printTable(const ReportTable& table) {
-  QRVProgMessage& m = msg();
   showTable(table);
 }
 

@@ -18,18 +18,18 @@ void func_argparse_list(const ParsedArgs& args) {
   const std::string host = args.text(opt::host).value_or("");
   const std::vector<PortCandidate> candidates = candidatePorts(args.has(opt::all), host);
   if (candidates.empty()) {
-    out().print(msg().print_info(host.empty()
-                                     ? strprintf(L::STRING_LIST_NONE, VIDPID_ENV, PORTS_ENV)
-                                     : strprintf(L::STRING_LIST_NONE_BRIDGE, host.c_str())));
+    showInfo(host.empty() ? strprintf(L::STRING_LIST_NONE, VIDPID_ENV, PORTS_ENV)
+                          : strprintf(L::STRING_LIST_NONE_BRIDGE, host.c_str()));
     return;
   }
   if (args.has(opt::noProbe)) {
-    out().print(portListText(unprobed(candidates), false));
+    for (const Event& e : portListEvents(portListReport(unprobed(candidates), false)))
+      out().emit(e);
     return;
   }
   const std::vector<ProbeResult> results = probeProgrammers(candidates, probeSpeeds(std::nullopt));
   exitIfStopped();
-  out().print(portListText(results, true));
+  for (const Event& e : portListEvents(portListReport(results, true))) out().emit(e);
 }
 
 }  // namespace qrv::cli

@@ -131,7 +131,7 @@ void func_argparse_log_reset(const ParsedArgs& args) {
   showInfo(strprintf(L::ARGS_CMD_LOG_RESET_START, kLogResetTimeout));
   func_argparse_chip_error_cmd(prog, prog.getLogReset(kLogResetTimeout));
   conn.prog.reset();
-  out().emit(MessageEvent{MessageLevel::Info, {L::ARGS_CMD_LOG_RESET_OK}, false});
+  out().emit(MessageEvent{MessageLevel::Info, {L::ARGS_CMD_LOG_RESET_OK}, MessageStyle::Lines});
 }
 
 }  // namespace qrv::cli

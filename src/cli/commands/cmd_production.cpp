@@ -88,7 +88,6 @@ void func_argparse_app(const ParsedArgs& args) {
   ProgrammerConnection conn = func_programmer_connect(args);
   QrvProgrammer& prog = *conn.prog;
   const PreparedProduct product = func_argparse_app_pre(conn, args, true);
-  QRVProgMessage& m = msg();
   showReport(product.print_info);
   const auto start = SteadyClock::now();
 

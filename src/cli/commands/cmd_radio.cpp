@@ -109,7 +109,6 @@ int reportTuneRail(QrvProgrammer& prog, const RadioTuneSetup& setup) {
   service.start();
   const std::string address = service.getLocalAdress();
   QRVTuneRailAPICmd client(address, QRVTuneRailAPICmd::BAUDRATE);
-  QRVProgMessage& m = msg();
   int code = 0;
   if (!client.open()) {
     showError(strprintf(L::STRING_ERROR_NOT_OPEN_PORT, address.c_str()));

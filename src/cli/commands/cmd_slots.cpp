@@ -188,7 +188,6 @@ void func_argparse_slots(const ParsedArgs& args) {
   const auto free = need(prog, prog.getStogareFreeBytes());
   const auto key_mask = need(prog, prog.getStogareKeyMask());
 
-  QRVProgMessage& m = msg();
   showTable(slotTable(files, key_mask, free.free_bytes));
 }
 

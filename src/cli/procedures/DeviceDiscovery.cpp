@@ -46,12 +46,15 @@ ParsedArgs withFoundProgrammer(const ParsedArgs& args) {
     const char* why = choice.kind == ProgrammerChoice::Kind::None
                           ? L::STRING_ERROR_NO_PROGRAMMER
                           : L::STRING_ERROR_SEVERAL_PROGRAMMERS;
-    failShowing({msg().print_error(why), portListText(results, true)},
-                M::NUMBER_ERROR_NOT_OPEN_PORT);
+    std::vector<Event> events{MessageEvent{MessageLevel::Error, {why}}};
+    for (Event& e : portListEvents(portListReport(results, true))) events.push_back(std::move(e));
+    failShowing(events, M::NUMBER_ERROR_NOT_OPEN_PORT);
   }
   const ProbeResult& found = results[choice.index];
-  out().print(strprintf(L::STRING_USING_PROGRAMMER, found.port.name.c_str(),
-                        programmerUuidText(found.info->uuid).c_str()));
+  out().emit(MessageEvent{MessageLevel::Info,
+                          {strprintf(L::STRING_USING_PROGRAMMER, found.port.name.c_str(),
+                                     programmerUuidText(found.info->uuid).c_str())},
+                          MessageStyle::Plain});
   ParsedArgs resolved = args;
   resolved.set(fieldOf(opt::device), found.port.name);
   return resolved;

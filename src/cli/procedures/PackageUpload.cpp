@@ -45,7 +45,6 @@ UploadEventSink progressLineSink() {
 void func_argparse_load_file_final(QrvProgrammer& prog, std::uint32_t file_index,
                                    const PreparedPackage& package,
                                    const std::string& display_name) {
-  QRVProgMessage& m = msg();
   out().emit(MessageEvent{MessageLevel::Load, {display_name}});
   // A key package may carry its key in the clear (built without AES): its
   // frames show in the debug log as their length and check value only.

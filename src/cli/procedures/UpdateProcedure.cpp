@@ -160,7 +160,6 @@ void func_argparse_update_load_slot(const ParsedArgs& args, std::uint8_t slot,
 
 void _func_argparse_update(const ParsedArgs& args, bool show_messages,
                            const std::string& location) {
-  QRVProgMessage& m = msg();
   const UpdateProfile profile = loadVerifiedProfile(location);
   const std::uint32_t tool_version = *func_argparse_update_version_str_to_int(MY_VERSION);
 

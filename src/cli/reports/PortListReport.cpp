@@ -37,7 +37,7 @@ std::string probeStateText(const ProbeResult& result) {
   return L::STRING_LIST_STATE_NO_ANSWER;
 }
 
-std::string portListText(const std::vector<ProbeResult>& results, bool probed) {
+PortListReport portListReport(const std::vector<ProbeResult>& results, bool probed) {
   ReportTable table{L::STRING_LIST_CAPTION,
                     {L::STRING_LIST_CAPTION_PORT, L::STRING_LIST_CAPTION_SERIAL,
                      L::STRING_LIST_CAPTION_DESCRIPTION},
@@ -47,7 +47,7 @@ std::string portListText(const std::vector<ProbeResult>& results, bool probed) {
     table.row.push_back(L::STRING_LIST_CAPTION_FIRMWARE);
     table.row.push_back(L::STRING_LIST_CAPTION_STATE);
   }
-  std::string notes;
+  std::vector<std::string> fixes;
   for (const auto& r : results) {
     std::vector<std::string> cells = {r.port.name, orNone(r.port.serial),
                                       orNone(r.port.description)};
@@ -57,15 +57,29 @@ std::string portListText(const std::vector<ProbeResult>& results, bool probed) {
       cells.push_back(probeStateText(r));
       if (r.state == ProbeState::NoPermission) {
         const std::string group = orNone(r.group);
-        notes += "\n" + strprintf(L::STRING_LIST_NO_PERMISSION_FIX, r.port.name.c_str(),
-                                  group.c_str(), group.c_str());
+        fixes.push_back(strprintf(L::STRING_LIST_NO_PERMISSION_FIX, r.port.name.c_str(),
+                                  group.c_str(), group.c_str()));
       }
     }
     table.row_list.push_back(std::move(cells));
   }
-  QRVProgMessage& m = msg();
-  std::string text = m.print_string({m.print_row(table)});
-  if (!notes.empty()) text += m.print_warning(notes.substr(1));
+  return {std::move(table), std::move(fixes)};
+}
+
+std::vector<Event> portListEvents(const PortListReport& report) {
+  std::vector<Event> events{TableEvent{report.table}};
+  if (!report.fixes.empty()) {
+    std::string fixes;
+    for (const std::string& f : report.fixes) fixes += (fixes.empty() ? "" : "\n") + f;
+    events.push_back(MessageEvent{MessageLevel::Warning, {fixes}});
+  }
+  return events;
+}
+
+std::string portListText(const std::vector<ProbeResult>& results, bool probed) {
+  std::string text;
+  for (const Event& e : portListEvents(portListReport(results, probed)))
+    text += eventText(msg(), e);
   return text;
 }
 

@@ -63,10 +63,12 @@ TEST(ParserFlags, ARequiredOptionMayBeLeftOutOnlyWhenItsValueCanBeFound) {
     t.findable = findable;
     const ParseOutcome o = t.top.parse({"info"});
     EXPECT_EQ(o.kind, findable ? ParseOutcome::Kind::Run : ParseOutcome::Kind::Error) << o.text;
-    if (findable) EXPECT_FALSE(o.args.has("--device"));
-    if (!findable)
+    if (findable) {
+      EXPECT_FALSE(o.args.has("--device"));
+    } else {
       EXPECT_NE(o.text.find("the following arguments are required: -d/--device"),
                 std::string::npos);
+    }
     // Shown as required either way: it is, unless found.
     EXPECT_EQ(t.top.findCommand("info")->formatUsage(), "usage: prog info [-h] -d");
     const ParseOutcome given = t.top.parse({"info", "-d", "X"});

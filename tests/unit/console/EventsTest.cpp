@@ -40,6 +40,10 @@ TEST(Events, HumanTextIsTheConsoleLayout) {
       {TableEvent{table}, colored.print_string({colored.print_row(table)})},
       {DumpEvent{0x08000000, bytes}, colored.print_dump(bytes)},
       {PromptEvent{"Continue? "}, colored.aplly_input("Continue? ")},
+      {MessageEvent{MessageLevel::Info, {"one", "two"}, MessageStyle::Lines},
+       colored.print_message("one") + colored.print_message("two")},
+      {MessageEvent{MessageLevel::Info, {"Using programmer x"}, MessageStyle::Plain},
+       "Using programmer x"},
       {ProgressEvent{"write", 1, 2}, ""},
       {ResultEvent{0, "NUMBER_OK", 0.5}, ""},
   };
