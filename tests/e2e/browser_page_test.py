@@ -125,12 +125,14 @@ def start_browser():
     return driver
 
 
-# Installed in the page: the time of each key pressed and of the first
+# Installed in the page: the time of each "#" key pressed and of the first
 # moment its echo shows in the terminal's rows.
 PROBE = """
 window.qrvProbe = {down: [], shown: []};
 const rows = document.querySelector('#terminal .xterm-rows');
-document.addEventListener('keydown', () => window.qrvProbe.down.push(performance.now()), true);
+document.addEventListener('keydown', (e) => {
+  if (e.key === '#') window.qrvProbe.down.push(performance.now());  // not its Shift
+}, true);
 new MutationObserver(() => {
   const n = (rows.textContent.match(/#/g) || []).length;
   while (window.qrvProbe.shown.length < n) window.qrvProbe.shown.push(performance.now());
