@@ -742,6 +742,12 @@ class QRVProgMessageLanguage {
   static constexpr const char* ARGS_CMD_WEB_PORT_LOCAL_ADDR = "For communication please use: %s";
   // The answer to a web client over the bridge's connection bound.
   static constexpr const char* ARGS_CMD_WEB_PORT_BUSY = "Too many connections, try again later";
+  // The answer to a client without the bridge's token, and the page's addresses.
+  static constexpr const char* ARGS_CMD_WEB_PORT_TOKEN_REQUIRED =
+      "A valid bridge token is required";
+  static constexpr const char* ARGS_CMD_WEB_PORT_PAGE_LOCAL = "Web page on this computer: %s";
+  static constexpr const char* ARGS_CMD_WEB_PORT_PAGE_REMOTE =
+      "Web page for other computers (the address holds the bridge's key): %s";
 
   // list, and device commands run without -d.
   static constexpr const char* ARGS_CMD_LIST_HELP =

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace qrv::bridge {
@@ -81,6 +83,7 @@ DecodedRequest decodeRequest(std::string_view text) {
   }
   Request r;
   const std::string name = action->get<std::string>();
+  r.name = name;
   if (name == "info") {
     r.action = Request::Action::Info;
     out.request = std::move(r);
@@ -168,6 +171,110 @@ std::optional<Message> decodeMessage(std::string_view text) {
     for (const json& b : *buff)
       if (b.is_number_unsigned() && b.get<std::uint64_t>() <= 255)
         out.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+  }
+  return out;
+}
+
+std::string errorText(std::string_view why) {
+  json e;
+  e["error"] = std::string(why);
+  return e.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::optional<std::string> tokenSetting() {
+  const char* v = std::getenv(TOKEN_ENV);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+bool tokensEqual(std::string_view presented, std::string_view token) {
+  if (token.empty()) return false;
+  // Every character of the presented text is looked at, whatever matched.
+  unsigned diff = presented.size() == token.size() ? 0u : 1u;
+  for (std::size_t i = 0; i < presented.size(); ++i)
+    diff |= static_cast<unsigned char>(presented[i]) ^
+            static_cast<unsigned char>(token[i % token.size()]);
+  return diff == 0;
+}
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out.push_back(' ');
+    } else if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::string> queryValue(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name)
+      return eq == std::string_view::npos ? std::optional<std::string>(std::string())
+                                          : percentDecode(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+std::string queryEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> offeredSubprotocols(std::string_view header) {
+  std::vector<std::string> out;
+  while (!header.empty()) {
+    const auto comma = header.find(',');
+    const std::string_view item = trimmed(header.substr(0, comma));
+    if (!item.empty()) out.emplace_back(item);
+    if (comma == std::string_view::npos) break;
+    header.remove_prefix(comma + 1);
   }
   return out;
 }

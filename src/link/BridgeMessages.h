@@ -22,6 +22,7 @@ inline constexpr std::size_t MAX_MESSAGE_BYTES = 1024 * 1024;
 struct Request {
   enum class Action { Info, Open, Close, Write, Other };
   Action action = Action::Other;
+  std::string name;                   // the action as the client named it
   std::optional<std::string> device;  // params.device when it is a text
   std::uint32_t baudrate = 0;         // Open
   std::vector<std::uint8_t> buff;     // Write
@@ -50,5 +51,33 @@ struct Message {
 
 // None when the text is not a JSON object.
 std::optional<Message> decodeMessage(std::string_view text);
+
+// The answer to a message the service cannot read: {"error": why}. It has
+// neither "response" nor "action", so a client that pairs replies with its
+// requests, or reads notifications, passes it by.
+std::string errorText(std::string_view why);
+
+// ---- The bridge's key ----
+
+// The setting that fixes the token; when set, every client must present it.
+inline constexpr const char* TOKEN_ENV = "QRV_PROG7_BRIDGE_TOKEN";
+// A token presented as a WebSocket subprotocol: this prefix, then the token.
+inline constexpr std::string_view TOKEN_SUBPROTOCOL_PREFIX = "qrv.token.";
+// The query parameter that carries a token.
+inline constexpr std::string_view TOKEN_QUERY_NAME = "token";
+
+// The setting's value; none when it is unset or empty.
+std::optional<std::string> tokenSetting();
+// Equal texts, compared in a time that depends on the lengths only, so that
+// a client cannot learn a token a character at a time. An empty token equals
+// nothing.
+bool tokensEqual(std::string_view presented, std::string_view token);
+// The value of the query parameter `name` in a request target ("/?a=1&b=2"),
+// percent-decoded; none when absent or badly encoded.
+std::optional<std::string> queryValue(std::string_view target, std::string_view name);
+// The text percent-encoded for a query value (unreserved characters kept).
+std::string queryEncode(std::string_view text);
+// The subprotocols offered in a Sec-WebSocket-Protocol header value, in order.
+std::vector<std::string> offeredSubprotocols(std::string_view header);
 
 }  // namespace qrv::bridge

@@ -32,6 +32,7 @@ class Port final : public PortInterface {
   Bytes Read(std::size_t size, std::optional<double> timeout = std::nullopt) override;
   std::size_t inWaiting() override;
   bool waitForData(double timeout) override;
+  int readyDescriptor() const override { return fd_; }
   void setBaudrate(int baud) override;
   int getBaudrate() const override { return baud_; }
   void setReadTimeout(double seconds) override { read_timeout_ = seconds; }

@@ -46,6 +46,10 @@ class PortInterface {
   // Waits until at least one byte is waiting or the timeout ends, without
   // consuming anything. True when bytes are waiting.
   virtual bool waitForData(double timeout) = 0;
+  // A descriptor that polls readable while received bytes wait, for a caller
+  // that waits on the port and on other sources in one event loop; -1 when
+  // the port has none (waitForData is then the only way to wait).
+  virtual int readyDescriptor() const { return -1; }
 
   // Stored; on an open local port applied at once.
   virtual void setBaudrate(int baud) = 0;

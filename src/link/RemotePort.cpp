@@ -70,6 +70,14 @@ std::pair<std::string, std::string> hostAndPort(const std::string& host) {
   return {h, host.substr(colon + 1)};
 }
 
+// The address a client asks the bridge for: its root, with the bridge's
+// token when the setting holds one (the bridge then needs it from everyone).
+std::string bridgeTarget() {
+  const auto token = bridge::tokenSetting();
+  if (!token) return "/";
+  return "/?" + std::string(bridge::TOKEN_QUERY_NAME) + "=" + bridge::queryEncode(*token);
+}
+
 // A WebSocket client whose every operation runs on its own loop for at most
 // `limit`; a late operation closes the socket and fails.
 class BoundedClient {
@@ -98,7 +106,7 @@ class BoundedClient {
                               [done](beast::error_code ec, const tcp::endpoint&) { done(ec); });
         }))
       return false;
-    return run([&](auto done) { ws_.async_handshake(host, "/", done); });
+    return run([&](auto done) { ws_.async_handshake(host, bridgeTarget(), done); });
   }
   bool write(const std::string& text) {
     ws_.text(true);
@@ -299,18 +307,19 @@ struct RemotePort::Impl {
     const auto& h = host_port.first;
     const auto& p = host_port.second;
     auto resolver = std::make_shared<tcp::resolver>(*ioc);
+    const std::string target = bridgeTarget();
     resolver->async_resolve(
-        h, p, [this, resolver](beast::error_code ec, tcp::resolver::results_type results) {
+        h, p, [this, resolver, target](beast::error_code ec, tcp::resolver::results_type results) {
           if (ec) return fail("resolve", ec);
           asio::async_connect(beast::get_lowest_layer(*ws), results,
-                              [this](beast::error_code ec2, const tcp::endpoint&) {
+                              [this, target](beast::error_code ec2, const tcp::endpoint&) {
                                 if (ec2) return fail("connect", ec2);
                                 // Requests are small messages; none waits for
                                 // the bridge's delayed acknowledgement.
                                 beast::error_code ignored;
                                 beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true),
                                                                         ignored);
-                                ws->async_handshake(host, "/", [this](beast::error_code ec3) {
+                                ws->async_handshake(host, target, [this](beast::error_code ec3) {
                                   if (ec3) return fail("handshake", ec3);
                                   setLink(Link::Up);
                                   receive();

@@ -1,5 +1,8 @@
 #include "programmer/WebSerialService.h"
 
+#include <fcntl.h>
+#include <poll.h>
+
 // clang-format off
 #include <utility>  // Asio's headers use std::exchange without including it
 // clang-format on
@@ -14,6 +17,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #pragma GCC diagnostic pop
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
@@ -34,6 +41,7 @@
 #include "link/PortInterface.h"
 #include "link/StopSignal.h"
 #include "programmer/QrvProgrammer.h"
+#include "programmer/WebPage.h"
 
 namespace qrv {
 
@@ -57,9 +65,14 @@ bool ProgrammerUartDevice::write(std::span<const std::uint8_t> bytes) {
   return prog_.swdUartWrite(bytes).ok();
 }
 std::vector<std::uint8_t> ProgrammerUartDevice::read(double timeout) {
+  // With no wait the link hands over only the reports it kept aside during
+  // the last request; it looks at the port for nothing.
   const SapiResult r = prog_.swdUartRead(timeout);
   if (!r.ok() || !r.data) return {};
   return *r.data;
+}
+int ProgrammerUartDevice::readyDescriptor() const {
+  return prog_.channel().link().port().readyDescriptor();
 }
 
 PortDevice::PortDevice(std::unique_ptr<PortInterface> port) : port_(std::move(port)) {}
@@ -78,6 +91,9 @@ bool PortDevice::write(std::span<const std::uint8_t> bytes) {
 std::vector<std::uint8_t> PortDevice::read(double timeout) {
   if (!port_->waitForData(timeout)) return {};
   return port_->Read(port_->inWaiting(), 0.0);
+}
+int PortDevice::readyDescriptor() const {
+  return port_->readyDescriptor();
 }
 
 // ---------------------------------------------------------------------------
@@ -127,6 +143,65 @@ bool webOriginAllowed(const std::optional<std::string>& origin, const std::strin
   return false;
 }
 
+bool isLoopbackAddress(const std::string& address) {
+  beast::error_code ec;
+  const asio::ip::address a = asio::ip::make_address(address, ec);
+  if (ec) return false;
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).is_loopback();
+  return a.is_loopback();
+}
+
+namespace {
+
+// An Origin naming exactly the address the request was sent to: the scheme
+// is a web one and the rest is the Host header, letter case aside.
+bool originIsHost(const std::string& origin, const std::string& host) {
+  const std::string o = lower(trim(origin));
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string_view sv(scheme);
+    if (o.rfind(sv, 0) == 0) return !host.empty() && o.substr(sv.size()) == lower(host);
+  }
+  return false;
+}
+
+}  // namespace
+
+Admission admitClient(const ClientRequest& request, const BridgeKey& key,
+                      const std::string& trusted_origins) {
+  Admission a;
+  bool presented = false, valid = false;
+  if (const auto t = bridge::queryValue(request.target, bridge::TOKEN_QUERY_NAME)) {
+    presented = true;
+    valid = bridge::tokensEqual(*t, key.token);
+  }
+  for (const std::string& p : bridge::offeredSubprotocols(request.subprotocols)) {
+    if (p.rfind(bridge::TOKEN_SUBPROTOCOL_PREFIX, 0) != 0) continue;
+    presented = true;
+    if (bridge::tokensEqual(std::string_view(p).substr(bridge::TOKEN_SUBPROTOCOL_PREFIX.size()),
+                            key.token)) {
+      valid = true;
+      if (a.subprotocol.empty()) a.subprotocol = p;
+    }
+  }
+  if (presented && !valid) {
+    a.verdict = Admission::Verdict::Unauthorized;
+    a.why = "a wrong token";
+    return a;
+  }
+  if (!valid && (key.everyone || !request.loopback)) {
+    a.verdict = Admission::Verdict::Unauthorized;
+    a.why = "no token";
+    return a;
+  }
+  if (request.upgrade && !webOriginAllowed(request.origin, trusted_origins) &&
+      !(valid && request.origin && originIsHost(*request.origin, request.host))) {
+    a.verdict = Admission::Verdict::Forbidden;
+    a.why = "origin " + request.origin.value_or("");
+  }
+  return a;
+}
+
 // ---------------------------------------------------------------------------
 // Service
 
@@ -169,11 +244,6 @@ struct Connection {
   }
 };
 
-// A message the protocol cannot handle: ends that client's connection.
-struct Malformed {
-  std::string why;
-};
-
 // A client's place among those served at once, held from its accept until
 // its session ends (the session's frame owns it).
 class Slot {
@@ -198,6 +268,7 @@ struct WebSerialService::Impl {
   SerialDevice& device;
   std::string trusted;
   WebServiceLimits limits;
+  BridgeKey key;
 
   std::unique_ptr<asio::io_context> iocp;  // a fresh one for every start
   std::thread thread;
@@ -399,17 +470,28 @@ struct WebSerialService::Impl {
     guard.cancel();
     if (ec || stop_request) co_return;
 
-    std::optional<std::string> origin;
-    if (auto it = req.find(http::field::origin); it != req.end()) origin = std::string(it->value());
-    if (!websocket::is_upgrade(req) || !webOriginAllowed(origin, trusted)) {
-      const bool refused = websocket::is_upgrade(req);
-      if (refused) dlog::error("WebSerialService: connection from origin " + *origin + " refused");
-      http::response<http::string_body> res{
-          refused ? http::status::forbidden : http::status::bad_request, req.version()};
-      res.set(http::field::content_type, "text/plain");
-      res.body() = refused ? "Origin not allowed\n" : "WebSocket only\n";
-      res.keep_alive(false);
-      res.prepare_payload();
+    ClientRequest facts;
+    beast::error_code peer_ec;
+    const tcp::endpoint peer = socket->remote_endpoint(peer_ec);
+    facts.loopback = !peer_ec && isLoopbackAddress(peer.address().to_string());
+    facts.upgrade = websocket::is_upgrade(req);
+    facts.target = std::string(req.target());
+    auto header = [&req](http::field f) -> std::optional<std::string> {
+      const auto it = req.find(f);
+      if (it == req.end()) return std::nullopt;
+      return std::string(it->value());
+    };
+    facts.origin = header(http::field::origin);
+    facts.host = header(http::field::host).value_or("");
+    facts.subprotocols = header(http::field::sec_websocket_protocol).value_or("");
+    const Admission admission = admitClient(facts, key, trusted);
+    if (admission.verdict != Admission::Verdict::Serve || !facts.upgrade) {
+      if (admission.verdict == Admission::Verdict::Unauthorized)
+        dlog::warning("WebSerialService: client " + (peer_ec ? "?" : peer.address().to_string()) +
+                      " refused: " + admission.why);
+      if (admission.verdict == Admission::Verdict::Forbidden)
+        dlog::error("WebSerialService: connection from " + admission.why + " refused");
+      const auto res = httpAnswer(req, facts, admission);
       co_await http::async_write(*socket, res, asio::redirect_error(asio::use_awaitable, ec));
       socket->shutdown(tcp::socket::shutdown_both, ec);
       co_return;
@@ -421,6 +503,13 @@ struct WebSerialService::Impl {
     to.handshake_timeout = std::chrono::milliseconds(limits.handshake_ms);
     conn->ws.set_option(to);
     conn->ws.read_message_max(bridge::MAX_MESSAGE_BYTES);
+    // A browser drops a connection whose handshake does not select the
+    // subprotocol it offered its token in.
+    if (!admission.subprotocol.empty())
+      conn->ws.set_option(websocket::stream_base::decorator(
+          [sp = admission.subprotocol](websocket::response_type& res) {
+            res.set(http::field::sec_websocket_protocol, sp);
+          }));
     co_await conn->ws.async_accept(req, asio::redirect_error(asio::use_awaitable, ec));
     if (ec || stop_request) co_return;
     connections.insert(conn);
@@ -435,9 +524,6 @@ struct WebSerialService::Impl {
       conn->last_heard = std::chrono::steady_clock::now();
       try {
         handle(conn, beast::buffers_to_string(buffer.data()));
-      } catch (const Malformed& m) {
-        dlog::error("WebSerialService: " + m.why + ", connection closed");
-        break;
       } catch (const std::exception& e) {
         dlog::error(std::string("WebSerialService: bad message (") + e.what() +
                     "), connection closed");
@@ -447,6 +533,46 @@ struct WebSerialService::Impl {
     release(conn);
     conn->shut();
     connections.erase(conn);
+  }
+
+  // The answer to a request that is not served as a WebSocket: the page and
+  // its files, or the refusal.
+  http::response<http::string_body> httpAnswer(const http::request<http::string_body>& req,
+                                               const ClientRequest& facts,
+                                               const Admission& admission) const {
+    http::response<http::string_body> res{http::status::bad_request, req.version()};
+    res.set(http::field::content_type, "text/plain");
+    res.keep_alive(false);
+    const std::string_view target = facts.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    const bool get = req.method() == http::verb::get || req.method() == http::verb::head;
+    const std::optional<web::Asset> asset = get ? web::findAsset(path) : std::nullopt;
+    if (admission.verdict == Admission::Verdict::Unauthorized) {
+      res.result(http::status::unauthorized);
+      res.body() = std::string(QRVProgMessageLanguage::ARGS_CMD_WEB_PORT_TOKEN_REQUIRED) + "\n";
+    } else if (admission.verdict == Admission::Verdict::Forbidden) {
+      res.result(http::status::forbidden);
+      res.body() = "Origin not allowed\n";
+    } else if (!facts.upgrade && asset) {
+      res.result(http::status::ok);
+      res.set(http::field::content_type, asset->content_type);
+      // Nothing of the page comes from elsewhere, and nothing runs inline.
+      res.set("Content-Security-Policy", "default-src 'self'");
+      res.set("X-Content-Type-Options", "nosniff");
+      // Addresses carry the token: none is kept or handed on.
+      res.set(http::field::cache_control, "no-store");
+      res.set("Referrer-Policy", "no-referrer");
+      // The token a client presented goes on with the page's own files.
+      const auto token = bridge::queryValue(target, bridge::TOKEN_QUERY_NAME);
+      res.body() = web::withTokenQuery(*asset, token ? "?" + std::string(bridge::TOKEN_QUERY_NAME) +
+                                                           "=" + bridge::queryEncode(*token)
+                                                     : std::string());
+    } else {
+      res.body() = "WebSocket only\n";
+    }
+    res.prepare_payload();
+    if (req.method() == http::verb::head) res.body().clear();
+    return res;
   }
 
   bool sameDevice(const bridge::Request& r) const { return r.device == device_name; }
@@ -461,7 +587,13 @@ struct WebSerialService::Impl {
   void handle(const std::shared_ptr<Connection>& c, const std::string& text) {
     using Action = bridge::Request::Action;
     bridge::DecodedRequest decoded = bridge::decodeRequest(text);
-    if (!decoded.request) throw Malformed{decoded.why};
+    if (!decoded.request) {
+      // The client is told what was wrong and keeps its connection (and the
+      // device, when it holds it).
+      dlog::info("WebSerialService: unreadable message: " + decoded.why);
+      c->send(bridge::errorText(decoded.why));
+      return;
+    }
     const bridge::Request& req = *decoded.request;
     if (req.action == Action::Info) {
       json info;
@@ -504,8 +636,9 @@ struct WebSerialService::Impl {
         if (idle) idle->cancel();
       }
       reply(c, "write", done);
+    } else {
+      c->send(bridge::errorText("unknown action '" + req.name + "'"));
     }
-    // Any other action gets no reply.
   }
 
   asio::awaitable<void> pause(int ms) {
@@ -514,20 +647,63 @@ struct WebSerialService::Impl {
     co_await idle->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 
+  // True when `fd` polls readable now (or reports a hang-up or an error,
+  // which a read then finds out about).
+  static bool readableNow(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  // Sleeps until the device's descriptor turns readable, a client's request
+  // ends the pause, or the idle pause has passed. The descriptor is watched
+  // through a duplicate registered afresh for each sleep: the link reads the
+  // original in between, and a fresh registration reports bytes that came
+  // before it.
+  asio::awaitable<void> sleepOnDevice(int fd) {
+    const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) {
+      co_await pause(INCOMING_IDLE_MS);
+      co_return;
+    }
+    auto watch = std::make_shared<asio::posix::stream_descriptor>(*iocp, dup);
+    watch->async_wait(asio::posix::stream_descriptor::wait_read,
+                      [this, watch](beast::error_code ec) {
+                        if (!ec && idle) idle->cancel();
+                      });
+    co_await pause(INCOMING_IDLE_MS);
+    beast::error_code ignored;
+    watch->close(ignored);
+  }
+
   asio::awaitable<void> incoming() {
     while (!stop_request) {
       if (!owner) {
         co_await pause(INCOMING_IDLE_MS);
         continue;
       }
+      const int fd = device.readyDescriptor();
       std::vector<std::uint8_t> bytes;
+      bool looked = false;  // the device was given its wait this round
       try {
-        bytes = device.read(INCOMING_READ_WAIT);
+        // Reports kept aside while a write was answered come first; the
+        // port is then read only when bytes are known to wait, so that this
+        // thread is never held while a client's request could be served.
+        if (fd >= 0) bytes = device.read(0.0);
+        if (bytes.empty() && (fd < 0 || readableNow(fd))) {
+          bytes = device.read(INCOMING_READ_WAIT);
+          looked = true;
+        }
       } catch (const std::exception& e) {
         dlog::error(std::string("WebSerialService: read failed: ") + e.what());
+        looked = true;
       }
       if (bytes.empty() || !owner) {
-        co_await pause(INCOMING_IDLE_MS);
+        // A descriptor that stays readable without giving a report (a
+        // vanished device) gets the plain pause, not a sleep it ends at once.
+        if (fd >= 0 && !looked)
+          co_await sleepOnDevice(fd);
+        else
+          co_await pause(INCOMING_IDLE_MS);
         continue;
       }
       json n;
@@ -537,8 +713,8 @@ struct WebSerialService::Impl {
       c->send(n.dump());
       // Let the writer and the readers run before the next round, and let
       // the writer hand what is queued to the socket first: the next read
-      // holds this thread for its whole wait. Bounded, for a client that
-      // does not read.
+      // may hold this thread for its wait. Bounded, for a client that does
+      // not read.
       co_await asio::post(*iocp, asio::use_awaitable);
       for (int i = 0; i < FLUSH_ROUNDS && !c->closed && (c->writing || !c->out.empty()); ++i)
         co_await asio::post(*iocp, asio::use_awaitable);
@@ -548,7 +724,8 @@ struct WebSerialService::Impl {
 
 WebSerialService::WebSerialService(std::string bind_address, int port, std::string device_name,
                                    SerialDevice& device, std::optional<std::string> trusted_origins,
-                                   WebServiceLimits limits) {
+                                   WebServiceLimits limits,
+                                   std::optional<std::string> token_setting) {
   std::string trusted;
   if (trusted_origins) {
     trusted = *trusted_origins;
@@ -557,6 +734,30 @@ WebSerialService::WebSerialService(std::string bind_address, int port, std::stri
   }
   impl_ = std::make_unique<Impl>(std::move(bind_address), port, std::move(device_name), device,
                                  std::move(trusted), limits);
+  if (!token_setting) token_setting = bridge::tokenSetting();
+  if (token_setting && !token_setting->empty()) {
+    impl_->key = {*token_setting, true};
+  } else {
+    // Without a random source the token stays empty, which no client can
+    // present: the bridge then serves the loopback host only.
+    std::array<unsigned char, TOKEN_BYTES> raw{};
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) == 1)
+      impl_->key.token = fmt::format("{:02x}", fmt::join(raw, ""));
+    else
+      dlog::error("WebSerialService: no random token; clients off this computer are refused");
+  }
+}
+
+const BridgeKey& WebSerialService::key() const {
+  return impl_->key;
+}
+
+std::string WebSerialService::pageAddress(const std::string& host, bool with_token) const {
+  const int p = impl_->bound_port ? impl_->bound_port.load() : impl_->port;
+  std::string a = "http://" + host + ":" + std::to_string(p) + "/";
+  if (with_token && !impl_->key.token.empty())
+    a += "?" + std::string(bridge::TOKEN_QUERY_NAME) + "=" + bridge::queryEncode(impl_->key.token);
+  return a;
 }
 
 WebSerialService::~WebSerialService() {

@@ -27,8 +27,14 @@ class SerialDevice {
   // Closes it; false when refused (the device then stays open).
   virtual bool close() = 0;
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
-  // Bytes received within `timeout` seconds; empty when none came or on failure.
+  // Bytes received within `timeout` seconds; empty when none came or on
+  // failure. A timeout of 0 never waits: only what the device already holds.
   virtual std::vector<std::uint8_t> read(double timeout) = 0;
+  // A descriptor that polls readable when the device has bytes to read, so
+  // that the service sleeps on it beside its clients instead of holding its
+  // thread in read(); -1 when there is none (the service then reads with a
+  // short wait every round).
+  virtual int readyDescriptor() const { return -1; }
 };
 
 // The programmer's SWD-UART tunnel: open starts it (control flag set), close
@@ -40,6 +46,7 @@ class ProgrammerUartDevice : public SerialDevice {
   bool close() override;
   bool write(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> read(double timeout) override;
+  int readyDescriptor() const override;
 
  private:
   QrvProgrammer& prog_;
@@ -55,6 +62,7 @@ class PortDevice : public SerialDevice {
   bool close() override;
   bool write(std::span<const std::uint8_t> bytes) override;
   std::vector<std::uint8_t> read(double timeout) override;
+  int readyDescriptor() const override;
 
  private:
   std::unique_ptr<PortInterface> port_;
@@ -63,6 +71,45 @@ class PortDevice : public SerialDevice {
 // True for an Origin header value the bridge serves: none (tools), a page on
 // the loopback host, or one listed (comma-separated) in `trusted`.
 bool webOriginAllowed(const std::optional<std::string>& origin, const std::string& trusted);
+
+// What the service knows of a client's HTTP request when it decides whether
+// to serve it (the page, or the WebSocket upgrade).
+struct ClientRequest {
+  bool loopback = false;  // the client's address is a loopback one
+  bool upgrade = false;   // a WebSocket upgrade request
+  std::string target;     // the request target, "/?token=..." for instance
+  std::optional<std::string> origin;
+  std::string host;          // the Host header
+  std::string subprotocols;  // the Sec-WebSocket-Protocol header
+};
+
+// The bridge's key: the token, and whether loopback clients need it too
+// (they do when the token was fixed by the setting).
+struct BridgeKey {
+  std::string token;
+  bool everyone = false;
+};
+
+struct Admission {
+  enum class Verdict { Serve, Unauthorized, Forbidden };
+  Verdict verdict = Verdict::Serve;
+  // The token subprotocol the handshake reply selects; empty for none.
+  std::string subprotocol;
+  // Why a client is refused, for the debug log.
+  std::string why;
+};
+
+// The rules, in order: a token presented (query parameter or subprotocol)
+// must be the key's; a client off the loopback host, or any client when the
+// key binds everyone, must present it; an upgrade must come from an Origin
+// that webOriginAllowed accepts, or, with a valid token, from a page on the
+// very address the request was sent to (the bridge's own page).
+Admission admitClient(const ClientRequest& request, const BridgeKey& key,
+                      const std::string& trusted_origins);
+
+// True for an address text of the loopback host (127.0.0.0/8, ::1, and
+// IPv4-mapped loopback addresses).
+bool isLoopbackAddress(const std::string& address);
 
 // Bounds that keep clients on the network from taking the bridge away from
 // one another or from the programmer: each client holds one descriptor of the
@@ -96,10 +143,12 @@ class WebSerialService {
   static constexpr int PORT_DEFAULT = 8998;
   // Environment variable with the extra trusted web origins.
   static constexpr const char* ORIGINS_ENV = "QRV_PROG7_WEB_ORIGINS";
-  // Incoming-data loop: the wait for the device's bytes in one round, and the
-  // pause after a round without bytes or without an open device. The wait
-  // holds the service thread, so it is short: a client's next request must
-  // not queue behind it (a write wakes the loop from its pause at once).
+  // Incoming-data loop: the wait for the device's bytes once they are known
+  // to be arriving (or, for a device without a descriptor to sleep on, in
+  // every round), and the pause after a round without bytes or without an
+  // open device. The wait holds the service thread, so it is short: a
+  // client's next request must not queue behind it. A write, and bytes
+  // arriving at a device with a descriptor, end the pause at once.
   static constexpr double INCOMING_READ_WAIT = 0.002;
   static constexpr int INCOMING_IDLE_MS = 50;
   // Longest wait for the server to listen (or fail to) in start().
@@ -110,10 +159,17 @@ class WebSerialService {
   // send what is queued before its next read.
   static constexpr int FLUSH_ROUNDS = 16;
 
+  // Bytes of a token the service makes for itself.
+  static constexpr std::size_t TOKEN_BYTES = 16;
+
   // `trusted_origins` defaults to the environment variable's value.
+  // `token_setting` is the token setting's value (default: the environment's);
+  // empty or unset, the service makes a random token that only clients off
+  // the loopback host need.
   WebSerialService(std::string bind_address, int port, std::string device_name,
                    SerialDevice& device, std::optional<std::string> trusted_origins = std::nullopt,
-                   WebServiceLimits limits = {});
+                   WebServiceLimits limits = {},
+                   std::optional<std::string> token_setting = std::nullopt);
   // Stops the service.
   ~WebSerialService();
   WebSerialService(const WebSerialService&) = delete;
@@ -130,6 +186,11 @@ class WebSerialService {
   bool isRunning() const;
   // The TCP port listened on (useful with port 0); 0 when not listening.
   int boundPort() const;
+  // The token clients present, and whether loopback clients need it too.
+  const BridgeKey& key() const;
+  // The page's address for a browser on `host` (with the port listened on),
+  // carrying the token when `with_token` is set.
+  std::string pageAddress(const std::string& host, bool with_token) const;
 
  private:
   struct Impl;

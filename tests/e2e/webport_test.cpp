@@ -96,4 +96,54 @@ TEST(WebPort, BytesBothWaysThenSigtermStopsTunnelAndEngine) {
       << "the last request stops the SWD engine";
 }
 
+TEST(WebPort, PrintsThePageAddressesWithTheTokenWhereItIsNeeded) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const int port = freePort();
+  const std::string local = "Web page on this computer: http://localhost:" + std::to_string(port);
+  const std::string remote = "Web page for other computers (the address holds the bridge's key): ";
+  struct Case {
+    std::optional<std::string> setting;
+    std::string local_page;  // what follows the address's port
+  } cases[] = {
+      {std::nullopt, "/\n"},
+      {"key with space", "/?token=key%20with%20space\n"},
+  };
+  std::string made;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("(made at start)"));
+    RunOptions o;
+    o.stdinText = "stop\n";
+    if (c.setting)
+      o.env = {{"QRV_PROG7_BRIDGE_TOKEN", *c.setting}};
+    else
+      o.unsetEnv = {"QRV_PROG7_BRIDGE_TOKEN"};
+    const auto r = sim.run(webPortArgs(sim, port), o);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, local + c.local_page)) << r.out;
+    const auto at = r.out.find(remote);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string line =
+        r.out.substr(at + remote.size(), r.out.find('\n', at) - at - remote.size());
+    const auto token_at = line.find(":" + std::to_string(port) + "/?token=");
+    ASSERT_NE(token_at, std::string::npos) << line;
+    const std::string token = line.substr(line.find('=') + 1);
+    if (c.setting) {
+      EXPECT_EQ(token, "key%20with%20space");
+    } else {
+      // 128 random bits as hexadecimal.
+      EXPECT_EQ(token.size(), 32u) << token;
+      EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+      made = token;
+    }
+  }
+  // Another start makes another token.
+  RunOptions again;
+  again.stdinText = "stop\n";
+  again.unsetEnv = {"QRV_PROG7_BRIDGE_TOKEN"};
+  const auto r = sim.run(webPortArgs(sim, port), again);
+  EXPECT_FALSE(made.empty());
+  EXPECT_FALSE(contains(r.out, "?token=" + made)) << r.out;
+}
+
 }  // namespace

@@ -30,26 +30,34 @@ class WsClient {
   using json = nlohmann::json;
   using Bytes = std::vector<std::uint8_t>;
 
-  // Connects; ok() tells whether the upgrade was accepted.
-  explicit WsClient(int port, std::optional<std::string> origin = std::nullopt) : ws_(ioc_) {
+  // Connects; ok() tells whether the upgrade was accepted. `target` is the
+  // address asked for, `subprotocol` one offered in the upgrade request.
+  explicit WsClient(int port, std::optional<std::string> origin = std::nullopt,
+                    std::string target = "/", std::optional<std::string> subprotocol = std::nullopt)
+      : ws_(ioc_) {
     upgrade_.result(0u);  // no answer yet
     boost::beast::error_code ec;
     boost::beast::get_lowest_layer(ws_).connect(
         {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
     if (ec) return;
-    if (origin)
-      ws_.set_option(boost::beast::websocket::stream_base::decorator(
-          [o = *origin](boost::beast::websocket::request_type& req) {
-            req.set(boost::beast::http::field::origin, o);
-          }));
+    ws_.set_option(boost::beast::websocket::stream_base::decorator(
+        [origin, subprotocol](boost::beast::websocket::request_type& req) {
+          if (origin) req.set(boost::beast::http::field::origin, *origin);
+          if (subprotocol) req.set(boost::beast::http::field::sec_websocket_protocol, *subprotocol);
+        }));
     ok_ = bounded([&](auto done) {
-      ws_.async_handshake(upgrade_, "127.0.0.1:" + std::to_string(port), "/", done);
+      ws_.async_handshake(upgrade_, "127.0.0.1:" + std::to_string(port), target, done);
     });
   }
   bool ok() const { return ok_; }
   // The HTTP status the server answered the upgrade request with (101 when
   // accepted); 0 when no answer came.
   int status() const { return static_cast<int>(upgrade_.result_int()); }
+  // The subprotocol the server's answer selected; empty for none.
+  std::string subprotocol() const {
+    const auto it = upgrade_.find(boost::beast::http::field::sec_websocket_protocol);
+    return it == upgrade_.end() ? std::string() : std::string(it->value());
+  }
   // Whether the last operation failed because the time-out ended it rather
   // than because the connection ended.
   bool timedOut() const { return timed_out_; }

@@ -33,6 +33,13 @@ constexpr int kTcpPortMax = 65535;
 // A line longer than this is not the stop word; the excess is dropped.
 constexpr std::size_t kMaxLine = 256;
 
+// This computer's name, as other computers on the network may know it.
+std::string hostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
 bool isStopWord(std::string line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
   std::transform(line.begin(), line.end(), line.begin(),
@@ -99,6 +106,13 @@ void func_argparse_web_port(const ParsedArgs& args) {
     if (service.isRunning()) {
       out().print(msg().print_info(
           strprintf(L::ARGS_CMD_WEB_PORT_LOCAL_ADDR, service.getLocalAdress().c_str())));
+      // The page: on this computer without the token unless the setting
+      // fixed one; for other computers always with it.
+      out().print(msg().print_info(
+          strprintf(L::ARGS_CMD_WEB_PORT_PAGE_LOCAL,
+                    service.pageAddress("localhost", service.key().everyone).c_str())));
+      out().print(msg().print_info(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_REMOTE,
+                                             service.pageAddress(hostName(), true).c_str())));
       const std::string prompt =
           msg().aplly_input(strprintf(L::ARGS_CMD_WEB_PORT_INPUT, L::ARGS_CMD_WEB_PORT_INPUT_STOP));
       out().write(prompt);

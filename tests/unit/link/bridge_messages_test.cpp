@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "link/BridgeMessages.h"
 
@@ -109,6 +111,52 @@ TEST(BridgeMessage, InfoRecordsTakeOnlyValuesOfTheirType) {
   EXPECT_EQ((*list->info)[0].vid, 4292);
   EXPECT_EQ((*list->info)[0].uuid, "x1");
   EXPECT_EQ((*list->info)[1].name, "");
+}
+
+TEST(BridgeKey, TokensCompareWholeAndQueriesAndSubprotocolsParse) {
+  struct Equal {
+    std::string presented, token;
+    bool equal;
+  } equal[] = {
+      {"c0ffee", "c0ffee", true}, {"c0ffeE", "c0ffee", false},
+      {"c0ffe", "c0ffee", false}, {"c0ffee0", "c0ffee", false},
+      {"", "c0ffee", false},      {"", "", false},
+      {"x", "", false},
+  };
+  for (const auto& e : equal)
+    EXPECT_EQ(tokensEqual(e.presented, e.token), e.equal) << e.presented << " / " << e.token;
+
+  struct Query {
+    std::string target;
+    std::optional<std::string> value;
+  } queries[] = {
+      {"/", std::nullopt},
+      {"/?token=abc", "abc"},
+      {"/?a=1&token=abc&b=2", "abc"},
+      {"/?tokens=abc", std::nullopt},
+      {"/?token", ""},
+      {"/?token=a%2Fb+c", "a/b c"},
+      {"/?token=a%2", std::nullopt},
+      {"/?token=%zz", std::nullopt},
+      {"/?token=abc#frag", "abc"},
+  };
+  for (const auto& q : queries) EXPECT_EQ(queryValue(q.target, "token"), q.value) << q.target;
+  const std::string odd = "a b/&=%\xff~";
+  EXPECT_EQ(queryValue("/?token=" + queryEncode(odd), "token"), odd) << queryEncode(odd);
+
+  EXPECT_EQ(offeredSubprotocols(" chat ,qrv.token.x,, y"),
+            (std::vector<std::string>{"chat", "qrv.token.x", "y"}));
+  EXPECT_TRUE(offeredSubprotocols("").empty());
+}
+
+TEST(BridgeMessage, ErrorAnswersAreNeitherRepliesNorNotifications) {
+  const auto m = decodeMessage(errorText("no 'buff'"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->kind, Message::Kind::Other);
+  EXPECT_EQ(errorText("no 'buff'"), R"({"error":"no 'buff'"})");
+  // Whatever a client sent, the answer stays valid JSON.
+  EXPECT_TRUE(decodeMessage(errorText("unknown action '\xff\\\"'")));
+  EXPECT_EQ(decodeRequest(R"({"action":"dance"})").request->name, "dance");
 }
 
 }  // namespace

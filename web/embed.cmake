@@ -1,0 +1,36 @@
+# Writes a C++ source that holds the bridge's page files as byte arrays.
+#   cmake -DOUT=<file.cpp> -DASSETS="<url>|<media type>|<templated 0/1>|<file>;..." -P embed.cmake
+# Byte arrays rather than string literals: the files may hold any byte, and
+# compilers bound the length of one literal.
+set(body "// Generated from the files of the bridge's page; do not edit.\n")
+string(APPEND body "#include \"programmer/WebPage.h\"\n\nnamespace qrv::web {\nnamespace {\n")
+set(table "")
+set(index 0)
+string(REPEAT "0x..," 16 row)
+foreach(entry IN LISTS ASSETS)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 url)
+  list(GET fields 1 type)
+  list(GET fields 2 templated)
+  list(GET fields 3 file)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # One line per 16 bytes keeps the file readable in an editor.
+  string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char file${index}[] = {\n${bytes}0};\n")
+  if(templated)
+    set(flag "true")
+  else()
+    set(flag "false")
+  endif()
+  # Every file of the page is text in UTF-8.
+  string(APPEND table "    {\"${url}\", \"${type}; charset=utf-8\", {reinterpret_cast<const char*>(file${index}), ${size}}, ${flag}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nextern const Asset kAssets[] = {\n${table}};\n")
+string(APPEND body "extern const std::size_t kAssetCount = ${index};\n\n}  // namespace qrv::web\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
