@@ -139,7 +139,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "virtual programmer: %s\n", error.c_str());
     return 1;
   }
-  installRemotePorts();
   QrvProgrammer prog(so.link, baud);
   if (!prog.connect()) {
     std::fprintf(stderr, "cannot open %s\n", so.link.c_str());

@@ -15,6 +15,4 @@ std::unique_ptr<PortInterface> createPort(const std::string& name, int baud, boo
   return std::make_unique<Port>(name, baud, dtr);
 }
 
-void setPortNameHooks(PortNameHooks) {}
-
 }  // namespace qrv

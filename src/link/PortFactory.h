@@ -20,14 +20,4 @@ std::optional<std::string> resolvePortName(const std::string& name);
 std::unique_ptr<PortInterface> createPort(const std::string& name, int baud = 115200,
                                           bool dtr = true);
 
-// Left only for installRemotePorts (RemotePort.cpp), which still calls it:
-// the factory resolves names itself, so the hooks are kept nowhere and change
-// nothing. Goes together with installRemotePorts.
-struct PortNameHooks {
-  std::function<std::optional<std::string>(const std::string& name)> resolveAlias;
-  std::function<std::unique_ptr<PortInterface>(const std::string& name, int baud, bool dtr)>
-      makeRemote;
-};
-void setPortNameHooks(PortNameHooks hooks);
-
 }  // namespace qrv

@@ -22,6 +22,7 @@
 #include "link/DebugLog.h"
 #include "link/Frame.h"
 #include "link/PortFactory.h"
+#include "link/PortNames.h"
 #include "link/StopSignal.h"
 
 namespace qrv {
@@ -153,34 +154,6 @@ class BoundedClient {
   double limit_;
 };
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// A number with its base prefix (0x, 0o, 0b, else decimal); nullopt when not one.
-std::optional<std::uint64_t> parseNumber(const std::string& text) {
-  int base = 10;
-  std::string digits = text;
-  if (digits.size() > 2 && digits[0] == '0') {
-    const char p = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[1])));
-    if (p == 'x') base = 16;
-    if (p == 'o') base = 8;
-    if (p == 'b') base = 2;
-    if (base != 10) digits = digits.substr(2);
-  }
-  if (digits.empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const auto v = std::stoull(digits, &used, base);
-    if (used != digits.size()) return std::nullopt;
-    return v;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::vector<PortRecord> portListRemote(const std::string& host) {
   BoundedClient c(RemotePort::LIST_TIMEOUT);
   if (!c.connect(host) || !c.write(json{{"action", "info"}}.dump())) {
@@ -208,38 +181,8 @@ std::vector<PortRecord> portList(const std::string& host, std::optional<std::uin
   return out;
 }
 
-std::vector<std::string> portListByUUID(const std::string& serial, const std::string& host) {
-  std::string wanted = lower(serial);
-  if (wanted.rfind("0x", 0) == 0) wanted = wanted.substr(2);
-  std::vector<std::string> out;
-  for (const auto& r : portList(host))
-    if (lower(r.uuid) == wanted) out.push_back(r.name);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::optional<std::string> portNameFromAlias(const std::string& alias, const std::string& host) {
-  const bool vidpid = alias.rfind("vidpid:", 0) == 0;
-  const bool uuid = alias.rfind("uuid:", 0) == 0;
-  if (!vidpid && !uuid) return alias;
-  std::string body = alias.substr(vidpid ? 7 : 5);
-  std::uint64_t pick = 0;
-  if (const auto hash = body.find('#'); hash != std::string::npos) {
-    const auto n = parseNumber(body.substr(hash + 1));
-    if (!n) return std::nullopt;
-    pick = *n;
-    body = body.substr(0, hash);
-  }
-  std::vector<std::string> names;
-  if (vidpid) {
-    const auto n = parseNumber(body);
-    if (!n || *n > 0xFFFFFFFFu) return std::nullopt;
-    for (const auto& r : portList(host, static_cast<std::uint32_t>(*n))) names.push_back(r.name);
-  } else {
-    names = portListByUUID(body, host);
-  }
-  if (pick >= names.size()) return std::nullopt;
-  return names[pick];
+  return resolvePortAlias(alias, [&] { return portList(host); });
 }
 
 // ---------------------------------------------------------------------------
@@ -471,10 +414,11 @@ struct RemotePort::Impl {
 RemotePort::RemotePort(const std::string& name, int baud) : impl_(std::make_unique<Impl>()) {
   impl_->given = name;
   impl_->baud = baud;
-  const auto at = name.rfind('@');
-  const std::string dev = at == std::string::npos ? name : name.substr(0, at);
-  impl_->host = at == std::string::npos ? std::string() : name.substr(at + 1);
-  if (!impl_->host.empty()) impl_->device = portNameFromAlias(dev, impl_->host).value_or("");
+  if (const auto parts = splitRemotePortName(name)) {
+    impl_->host = parts->host;
+    if (!impl_->host.empty())
+      impl_->device = portNameFromAlias(parts->device, impl_->host).value_or("");
+  }
   dlog::debug(fmt::format("Port: Init serial:{} baud:{}", name, baud));
 }
 
@@ -582,15 +526,6 @@ void RemotePort::Close(bool silent) {
     impl_->input.clear();
   }
   if (!silent) dlog::info(fmt::format("Port {} has been closed!", impl_->given));
-}
-
-void installRemotePorts() {
-  PortNameHooks hooks;
-  hooks.resolveAlias = [](const std::string& name) { return portNameFromAlias(name); };
-  hooks.makeRemote = [](const std::string& name, int baud, bool) -> std::unique_ptr<PortInterface> {
-    return std::make_unique<RemotePort>(name, baud);
-  };
-  setPortNameHooks(std::move(hooks));
 }
 
 }  // namespace qrv

@@ -64,15 +64,10 @@ class RemotePort : public PortInterface {
 // only those with vendor × 65536 + product = vidpid. Empty on any failure.
 std::vector<PortRecord> portList(const std::string& host = {},
                                  std::optional<std::uint32_t> vidpid = std::nullopt);
-// Sorted names of the ports with that USB serial number (case ignored).
-std::vector<std::string> portListByUUID(const std::string& serial, const std::string& host = {});
 // "vidpid:N[#i]" and "uuid:TEXT[#i]" resolved among the ports of this computer
 // or of the bridge at host; nullopt when nothing matches. Any other text is
 // returned unchanged.
 std::optional<std::string> portNameFromAlias(const std::string& alias,
                                              const std::string& host = {});
-
-// Installs the remote half and the alias rules into the port factory.
-void installRemotePorts();
 
 }  // namespace qrv

@@ -35,6 +35,7 @@
 #include <set>
 #include <thread>
 
+#include "base/Text.h"
 #include "console/QRVProgMessageLanguage.h"
 #include "link/BridgeMessages.h"
 #include "link/DebugLog.h"
@@ -100,12 +101,6 @@ int PortDevice::readyDescriptor() const {
 // Origin check
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string trim(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/Text.h"
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
 #include "cli/GracefulTerminator.h"
@@ -42,9 +43,7 @@ std::string hostName() {
 
 bool isStopWord(std::string line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-  std::transform(line.begin(), line.end(), line.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return line == L::ARGS_CMD_WEB_PORT_INPUT_STOP;
+  return lower(line) == L::ARGS_CMD_WEB_PORT_INPUT_STOP;
 }
 
 // Reads standard input without blocking the wait loop: whole lines only.
@@ -104,24 +103,22 @@ void func_argparse_web_port(const ParsedArgs& args) {
     WebSerialService service("0.0.0.0", static_cast<int>(port), device, uart);
     service.start();
     if (service.isRunning()) {
-      out().print(msg().print_info(
-          strprintf(L::ARGS_CMD_WEB_PORT_LOCAL_ADDR, service.getLocalAdress().c_str())));
+      showInfo(strprintf(L::ARGS_CMD_WEB_PORT_LOCAL_ADDR, service.getLocalAdress().c_str()));
       // The page: on this computer without the token unless the setting
       // fixed one; for other computers always with it.
-      out().print(msg().print_info(
-          strprintf(L::ARGS_CMD_WEB_PORT_PAGE_LOCAL,
-                    service.pageAddress("localhost", service.key().everyone).c_str())));
-      out().print(msg().print_info(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_REMOTE,
-                                             service.pageAddress(hostName(), true).c_str())));
-      const std::string prompt =
-          msg().aplly_input(strprintf(L::ARGS_CMD_WEB_PORT_INPUT, L::ARGS_CMD_WEB_PORT_INPUT_STOP));
-      out().write(prompt);
+      showInfo(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_LOCAL,
+                         service.pageAddress("localhost", service.key().everyone).c_str()));
+      showInfo(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_REMOTE,
+                         service.pageAddress(hostName(), true).c_str()));
+      const PromptEvent prompt{
+          strprintf(L::ARGS_CMD_WEB_PORT_INPUT, L::ARGS_CMD_WEB_PORT_INPUT_STOP)};
+      out().emit(prompt);
       ConsoleLines console;
       std::string line;
       while (service.isRunning() && !terminator.wasStopped()) {
         if (!console.next(kWaitRoundMs, line)) continue;
         if (isStopWord(line)) break;
-        out().write(prompt);
+        out().emit(prompt);
       }
       out().print("");
     }
