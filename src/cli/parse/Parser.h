@@ -146,7 +146,11 @@ class ArgumentParser {
     std::size_t parser;  // index into commandParsers_
   };
 
-  ParseOutcome error(const std::string& message) const;
+  // The error text; a non-empty hint goes on a line of its own under it.
+  ParseOutcome error(const std::string& message, const std::string& hint = {}) const;
+  // The "did you mean" line for an unknown option among this parser's
+  // options; empty when none is near.
+  std::string optionHint(const std::vector<std::string>& extras) const;
   ParseOutcome parseLevel(const std::vector<std::string>& args, std::size_t from,
                           ParsedArgs& parsed) const;
 
