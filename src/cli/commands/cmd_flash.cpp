@@ -157,8 +157,10 @@ void func_argparse_swd_flash_read(const ParsedArgs& args) {
   const Bytes read = s.need(
       s.prog().swdReadLoop(static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(length)));
   QRVProgMessage& m = msg();
+  bool saved = true;
   if (const auto path = args.text(opt::outFile)) {
-    if (writeFileAtomic(*path, read).ok()) {
+    saved = writeFileAtomic(*path, read).ok();
+    if (saved) {
       out().print(m.print_info(strprintf(L::STRING_ERROR_FILE_OK, path->c_str())));
     } else {
       out().print(m.print_warning(strprintf(L::STRING_ERROR_FILE_FAILED, path->c_str())));
@@ -167,6 +169,8 @@ void func_argparse_swd_flash_read(const ParsedArgs& args) {
     out().print(m.print_dump(read));
   }
   s.finish();
+  // The warning is on the console already; a read that was not kept is no success.
+  if (!saved) failSilently(M::NUMBER_ERROR_SAVE_FILE);
 }
 
 void func_argparse_swd_flash(const ParsedArgs& args) {
