@@ -12,7 +12,20 @@ std::filesystem::path& programDirectorySetting() {
   static std::filesystem::path dir;
   return dir;
 }
+
+std::string& lastFailure() {
+  static std::string text;
+  return text;
+}
 }  // namespace
+
+const std::string& lastFailureText() {
+  return lastFailure();
+}
+
+void noteFailureText(const std::string& text) {
+  lastFailure() = text;
+}
 
 void exitRun(int code) {
   exitIfStopped();
@@ -30,6 +43,7 @@ QRVProgMessage& msg() {
 
 void failError(const std::string& text, int code) {
   exitIfStopped();
+  noteFailureText(text);
   out().print(msg().print_error(text));
   exitRun(code);
 }
@@ -40,6 +54,7 @@ void failError(const Refusal& refusal) {
 
 void failError(const std::string& text, int code, const std::function<void()>& cleanup) {
   exitIfStopped();
+  noteFailureText(text);
   out().print(msg().print_error(text));
   cleanup();
   exitRun(code);
@@ -47,6 +62,7 @@ void failError(const std::string& text, int code, const std::function<void()>& c
 
 void failInfo(const std::string& text, int code) {
   exitIfStopped();
+  noteFailureText(text);
   out().print(msg().print_info(text));
   exitRun(code);
 }
@@ -64,6 +80,7 @@ void failSilently(int code) {
 
 void failWarning(const std::string& text, int code) {
   exitIfStopped();
+  noteFailureText(text);
   out().print(msg().print_warning(text));
   exitRun(code);
 }

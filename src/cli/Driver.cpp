@@ -114,7 +114,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
           out().print(outcome.text);
           return 0;
         case ParseOutcome::Kind::Error:
-          std::cerr << outcome.text << std::flush;
+          std::cerr << outcome.text << outcome.hint << std::flush;
           return outcome.exitCode();
         case ParseOutcome::Kind::Run:
           break;

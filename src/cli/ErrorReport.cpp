@@ -22,6 +22,7 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
   QRVProgMessage& m = msg();
   const bool log_failed = flashedButLogFailed(result);
   const std::string text = func_get_cmd_err(result);
+  noteFailureText(text);
   out().print(log_failed ? m.print_warning(text) : m.print_error(text));
   if (!blocks.empty()) out().print(m.print_string(blocks));
   if (reboot) prog.reboot();
@@ -55,6 +56,7 @@ std::string errorBox(std::initializer_list<std::string> messages) {
 
 void failSwdConnection(const SapiResult& failed) {
   exitIfStopped();
+  noteFailureText(func_get_cmd_err(failed) + "\n" + L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
   out().print(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
   exitRun(QRVProgMessage::NUMBER_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
 }

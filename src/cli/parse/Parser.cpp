@@ -209,7 +209,7 @@ ParseOutcome ArgumentParser::error(const std::string& message, const std::string
   ParseOutcome o;
   o.kind = ParseOutcome::Kind::Error;
   o.text = formatUsage() + "\n" + prog_ + ": error: " + message + "\n";
-  if (!hint.empty()) o.text += hint + "\n";
+  if (!hint.empty()) o.hint = hint + "\n";
   return o;
 }
 

@@ -23,13 +23,15 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 std::optional<std::string> closestName(std::string_view typed,
                                        const std::vector<std::string>& candidates) {
-  if (typed.empty()) return std::nullopt;
+  // The name without its dashes: a suggestion must keep part of it, or "-d"
+  // would suggest every other one-letter option.
+  const std::size_t letters = typed.size() - std::min(typed.find_first_not_of('-'), typed.size());
   std::optional<std::string> best;
   std::size_t best_distance = SUGGEST_MAX_DISTANCE + 1;
   for (const std::string& c : candidates) {
     const std::size_t d = editDistance(typed, c);
     if (d == 0) return std::nullopt;
-    if (d < best_distance) {
+    if (d < best_distance && d < letters) {
       best_distance = d;
       best = c;
     }

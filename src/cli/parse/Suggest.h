@@ -16,9 +16,9 @@ inline constexpr std::size_t SUGGEST_MAX_DISTANCE = 2;
 // case counts as a difference.
 std::size_t editDistance(std::string_view a, std::string_view b);
 
-// The candidate nearest to `typed` within SUGGEST_MAX_DISTANCE, the first
-// one in the list on a tie; nullopt when none is that near, `typed` is a
-// candidate itself, or `typed` is empty.
+// The candidate nearest to `typed` within SUGGEST_MAX_DISTANCE and fewer
+// edits than `typed` has letters (dashes aside), the first one in the list on
+// a tie; nullopt when none is that near or `typed` is a candidate itself.
 std::optional<std::string> closestName(std::string_view typed,
                                        const std::vector<std::string>& candidates);
 

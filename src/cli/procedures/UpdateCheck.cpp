@@ -1,6 +1,5 @@
 #include "cli/procedures/UpdateCheck.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <sstream>
@@ -24,45 +23,30 @@ namespace {
 
 UpdateProcedure g_procedure = &silentUpdateProcedure;
 
-// Keeps console output off the console for its lifetime (also when the run
-// ends inside), holding it so that a failure can name its cause.
-class HeldOutput {
+// Discards console output for its lifetime, also when the run ends inside.
+class DiscardOutput {
  public:
-  HeldOutput() : previous_(&out().stream()) { out().setStream(held_); }
-  ~HeldOutput() { out().setStream(*previous_); }
-  HeldOutput(const HeldOutput&) = delete;
-  HeldOutput& operator=(const HeldOutput&) = delete;
-
-  std::string text() const { return held_.str(); }
+  DiscardOutput() : previous_(out().discarding()) { out().setDiscard(true); }
+  ~DiscardOutput() { out().setDiscard(previous_); }
+  DiscardOutput(const DiscardOutput&) = delete;
+  DiscardOutput& operator=(const DiscardOutput&) = delete;
 
  private:
-  std::ostream* previous_;
-  std::ostringstream held_;
+  bool previous_;
 };
 
-// The message of the last captioned box of the held text (the failure), in
-// one line: caption, rule, colour and layout dropped.
-std::string lastMessageOf(const std::string& text) {
-  std::string plain;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\x1b') {  // an SGR sequence: up to its final letter
-      while (i < text.size() && !std::isalpha(static_cast<unsigned char>(text[i]))) ++i;
-      continue;
-    }
-    plain += text[i] == '\r' ? '\n' : text[i];
-  }
-  std::istringstream lines(plain);
+// A failure's message on one line: its lines joined, blank ones dropped, no
+// final full stop (the line that shows it adds its own).
+std::string oneLine(const std::string& text) {
+  std::istringstream lines(text);
   std::string joined;
   for (std::string line; std::getline(lines, line);) {
     const auto first = line.find_first_not_of(' ');
     if (first == std::string::npos) continue;
-    line = line.substr(first, line.find_last_not_of(' ') - first + 1);
-    const bool caption = line.rfind("***", 0) == 0;
-    const bool rule = line.find_first_not_of('-') == std::string::npos;
-    if (caption) joined.clear();  // a later box replaces what came before
-    if (caption || rule) continue;
-    joined += (joined.empty() ? "" : " ") + line;
+    joined +=
+        (joined.empty() ? "" : " ") + line.substr(first, line.find_last_not_of(' ') - first + 1);
   }
+  while (!joined.empty() && joined.back() == '.') joined.pop_back();
   return joined;
 }
 
@@ -76,27 +60,21 @@ bool updateCheckDue(const ParsedArgs& args) {
 
 void preCommandUpdateCheck(const ParsedArgs& args) {
   if (!updateCheckDue(args)) return;
-  std::optional<Exit> ended;
-  std::string cause;
-  {
-    HeldOutput quiet;
-    try {
-      g_procedure(args);
-    } catch (const Exit& e) {
-      ended = e;
-      cause = lastMessageOf(quiet.text());
-    }
+  noteFailureText({});
+  try {
+    DiscardOutput quiet;
+    g_procedure(args);
+  } catch (const Exit& e) {
+    dlog::warning("The update check before \"" + args.command + "\" ended the run with exit code " +
+                  std::to_string(e.code));
+    // After a stop signal the run ends without a word; any other end says why.
+    exitIfStopped();
+    std::string cause = oneLine(lastFailureText());
+    if (cause.empty()) cause = strprintf(L::STRING_UPDATE_CHECK_FAILED_CODE, e.code);
+    out().print(msg().print_error(
+        strprintf(L::STRING_UPDATE_CHECK_FAILED, args.command.c_str(), cause.c_str())));
+    throw;
   }
-  if (!ended) return;
-  dlog::warning("The update check before \"" + args.command + "\" ended the run with exit code " +
-                std::to_string(ended->code));
-  // After a stop signal the run ends without a word; any other end says why.
-  exitIfStopped();
-  while (!cause.empty() && cause.back() == '.') cause.pop_back();  // the line adds its own
-  if (cause.empty()) cause = strprintf(L::STRING_UPDATE_CHECK_FAILED_CODE, ended->code);
-  out().print(msg().print_error(
-      strprintf(L::STRING_UPDATE_CHECK_FAILED, args.command.c_str(), cause.c_str())));
-  throw *ended;
 }
 
 void silentUpdateProcedure(const ParsedArgs& args) {

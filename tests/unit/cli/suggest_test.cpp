@@ -47,6 +47,8 @@ TEST(Suggest, NearestWithinTwoEditsFirstOnATie) {
       {"info", std::nullopt},       // a name itself: nothing to suggest
       {"update_se", std::nullopt},  // three edits from everything
       {"", std::nullopt},
+      {"-d", std::nullopt},  // one letter: "-b" is no likelier than any other
+      {"--x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(closestName(c.typed, names), c.want) << c.typed;
   // Equally near: the first in the list.
