@@ -12,7 +12,20 @@ std::filesystem::path& programDirectorySetting() {
   static std::filesystem::path dir;
   return dir;
 }
+
+std::string& lastFailure() {
+  static std::string text;
+  return text;
+}
 }  // namespace
+
+const std::string& lastFailureText() {
+  return lastFailure();
+}
+
+void noteFailureText(const std::string& text) {
+  lastFailure() = text;
+}
 
 void exitRun(int code) {
   exitIfStopped();
@@ -49,6 +62,7 @@ void showTable(ReportTable table) {
 
 void failError(const std::string& text, int code) {
   exitIfStopped();
+  noteFailureText(text);
   showError(text);
   exitRun(code);
 }
@@ -59,6 +73,7 @@ void failError(const Refusal& refusal) {
 
 void failError(const std::string& text, int code, const std::function<void()>& cleanup) {
   exitIfStopped();
+  noteFailureText(text);
   showError(text);
   cleanup();
   exitRun(code);
@@ -66,6 +81,7 @@ void failError(const std::string& text, int code, const std::function<void()>& c
 
 void failInfo(const std::string& text, int code) {
   exitIfStopped();
+  noteFailureText(text);
   showInfo(text);
   exitRun(code);
 }
@@ -83,6 +99,7 @@ void failSilently(int code) {
 
 void failWarning(const std::string& text, int code) {
   exitIfStopped();
+  noteFailureText(text);
   showWarning(text);
   exitRun(code);
 }

@@ -74,6 +74,13 @@ void showError(const std::string& text);
 void showReport(std::vector<ReportBlock> blocks);
 void showTable(ReportTable table);
 
+// The message of the last failure the run reported through the functions
+// above or the common error report (ErrorReport.h); empty when none. For a
+// caller that kept the console quiet and must still name the cause.
+const std::string& lastFailureText();
+// Records a failure's message as lastFailureText (empty: forget it).
+void noteFailureText(const std::string& text);
+
 // The folder of the running executable, where the firmware packages that ship
 // with the tool lie (set by the driver at start-up; the folder of
 // /proc/self/exe until then).

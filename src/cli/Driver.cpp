@@ -125,6 +125,17 @@ std::string withoutFinalBreak(std::string text) {
   dieBySignal(sig);
 }
 
+// A failed run names the log that holds its details (every frame, every
+// system error), so the user knows where to look or what to send.
+void noteDebugLog() {
+  if (stopRequested()) return;
+  const std::string path = dlog::path();
+  if (!path.empty())
+    out().emit(MessageEvent{MessageLevel::Info,
+                            {strprintf(L::STRING_DEBUG_LOG_NOTE, path.c_str())},
+                            MessageStyle::Plain});
+}
+
 int guardedCode(const std::function<int()>& body) {
   try {
     return body();
@@ -137,6 +148,7 @@ int guardedCode(const std::function<int()>& body) {
       if (!stopRequested()) {
         out().setDiscard(false);  // even inside the silent update check
         out().print(msg().print_error(strprintf(L::STRING_ERROR_UNEXPECTED, e.what())));
+        noteDebugLog();
       }
     } catch (...) {
       std::fputs("qrv_prog7: internal failure\n", stderr);
@@ -165,10 +177,10 @@ int runMain(int argc, char** argv, bool developerCommands) {
     const StopSignalHandlers stop_signals;
     code = runGuarded([&]() -> int {
       msg();  // the run's console object, created once for the whole run
-      // Every run opens the day's log, even one that only prints help. A log
-      // that cannot be opened (read-only folder) leaves the run without one.
+      // Every run opens the day's log, even one that only prints help: beside
+      // the executable, or in the user's state folder when that is read-only.
       setProgramDirectory(executableDirectory(argv0));
-      dlog::open(dlog::fileNameFor(programDirectory().string()));
+      dlog::openForRun(programDirectory().string());
 
       const bool json = out().mode() == OutputMode::Json;
       if (asksVersion(args)) {
@@ -193,10 +205,11 @@ int runMain(int argc, char** argv, bool developerCommands) {
           return 0;
         case ParseOutcome::Kind::Error:
           if (json) {
-            out().emit(MessageEvent{MessageLevel::Error, {withoutFinalBreak(outcome.text)}});
+            out().emit(MessageEvent{MessageLevel::Error,
+                                    {withoutFinalBreak(outcome.text + outcome.hint)}});
             parse_refused = true;
           } else {
-            std::cerr << outcome.text << std::flush;
+            std::cerr << outcome.text << outcome.hint << std::flush;
           }
           return outcome.exitCode();
         case ParseOutcome::Kind::Run:
@@ -210,7 +223,12 @@ int runMain(int argc, char** argv, bool developerCommands) {
         }
         return 0;
       }
-      outcome.action(outcome.args);
+      try {
+        outcome.action(outcome.args);
+      } catch (const Exit& e) {
+        if (e.code != M::NUMBER_OK) noteDebugLog();
+        throw;
+      }
       return 0;
     });
   }

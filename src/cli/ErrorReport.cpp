@@ -21,6 +21,7 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
   if (result.ok()) return;
   const bool log_failed = flashedButLogFailed(result);
   const std::string text = func_get_cmd_err(result);
+  noteFailureText(text);
   if (log_failed) {
     showWarning(text);
   } else {
@@ -55,6 +56,7 @@ MessageEvent errorBox(std::initializer_list<std::string> messages) {
 
 void failSwdConnection(const SapiResult& failed) {
   exitIfStopped();
+  noteFailureText(func_get_cmd_err(failed) + "\n" + L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
   out().emit(errorBox({func_get_cmd_err(failed), L::STRING_ERROR_PROGRAMMER_NOT_CONNECT_SWD}));
   exitRun(QRVProgMessage::NUMBER_ERROR_PROGRAMMER_NOT_CONNECT_SWD);
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "console/Format.h"
 
@@ -84,7 +85,20 @@ std::string QRVProgMessage::button_click_text(int type) {
   return QRVProgMessageLanguage::STRING_VALUE_N_A;
 }
 
-QRVProgMessage::QRVProgMessage() : QRVProgMessage(isatty(STDOUT_FILENO) == 1) {}
+namespace {
+
+// Colour on a terminal, unless the user asked for none: NO_COLOR (any value,
+// see no-color.org) or a terminal that declares itself dumb.
+bool colourWanted() {
+  if (isatty(STDOUT_FILENO) != 1) return false;
+  if (std::getenv("NO_COLOR") != nullptr) return false;
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term) != "dumb";
+}
+
+}  // namespace
+
+QRVProgMessage::QRVProgMessage() : QRVProgMessage(colourWanted()) {}
 
 QRVProgMessage::QRVProgMessage(bool color) : color_(color) {}
 

@@ -789,6 +789,36 @@ class QRVProgMessageLanguage {
   static constexpr const char* STRING_ERROR_SEVERAL_PROGRAMMERS =
       "Several programmers answered. Name the one to use with -d";
 
+  // Why a port could not be used: one line under "Failed to open port" (or
+  // under the no-answer message), so the user sees the cause and the fix.
+  static constexpr const char* STRING_PORT_REASON_NOT_FOUND =
+      "There is no device %s. Run `qrv_prog7 list` to see the programmers of this computer.";
+  static constexpr const char* STRING_PORT_REASON_NO_PERMISSION =
+      "Permission denied: %s belongs to group \"%s\". Add your user to that group (sudo usermod "
+      "-aG %s $USER, then log in again) or install the package's udev rule for the programmer.";
+  static constexpr const char* STRING_PORT_REASON_IN_USE_BY =
+      "The port is in use by process %d (%s).";
+  static constexpr const char* STRING_PORT_REASON_IN_USE = "The port is in use by another program.";
+  static constexpr const char* STRING_PORT_REASON_NOT_SERIAL = "%s is not a serial device.";
+  static constexpr const char* STRING_PORT_REASON_NO_MATCH =
+      "No port matches \"%s\". Serial ports of this computer: %s";
+  static constexpr const char* STRING_PORT_REASON_NO_MATCH_NO_PORTS =
+      "No port matches \"%s\": this computer has no serial ports.";
+  static constexpr const char* STRING_PORT_REASON_SYSTEM = "The system reports: %s";
+  static constexpr const char* STRING_PORT_REASON_NO_ANSWER =
+      "The programmer did not answer at any speed tried: %s baud.";
+  // Under the messages of a failed run.
+  static constexpr const char* STRING_DEBUG_LOG_NOTE = "Details are in the debug log %s";
+  // The silent update check before a device command ended the run.
+  static constexpr const char* STRING_UPDATE_CHECK_FAILED =
+      "The update check before \"%s\" failed: %s. To run without it, set "
+      "QRV_PROG7_UPDATE_CHECK=0.";
+  static constexpr const char* STRING_UPDATE_CHECK_FAILED_CODE = "exit code %d";
+  // Under the parser's message for an unknown command or option.
+  static constexpr const char* STRING_DID_YOU_MEAN = "Did you mean '%s'?";
+  // Under the unsupported-frequency message of radioTune.
+  static constexpr const char* ARGS_CMD_RADIO_TUNE_VALID_REGIONS = "Valid regions: %s";
+
   // Names of the programmer's lock states, by state number.
   static constexpr std::array<const char*, 4> LKTEXT = {"UNLOCKED", "DBG_LOCKED", "APP_UNLOCKED",
                                                         "ERASE_LOCKED"};

@@ -11,8 +11,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 
 #include "link/Frame.h"
 
@@ -107,8 +111,39 @@ class CappedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 
 std::atomic<int> g_secret_scopes{0};
 
-std::mutex g_mutex;  // guards g_logger replacement; the logger itself is thread-safe
+std::mutex g_mutex;  // guards g_logger and g_path; the logger itself is thread-safe
 std::shared_ptr<spdlog::logger> g_logger;
+std::string g_path;
+
+constexpr const char* kDayFilePrefix = "QRVProg7-";
+constexpr const char* kDayFileSuffix = ".log";
+constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
+
+// The UTC day number (days since 1970-01-01) of a "YYYY-MM-DD" text.
+std::optional<long> dayNumber(const std::string& date) {
+  std::tm tm{};
+  const char* end = strptime(date.c_str(), "%Y-%m-%d", &tm);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return static_cast<long>(timegm(&tm) / kSecondsPerDay);
+}
+
+bool makeFolders(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return std::filesystem::is_directory(dir, ec);
+}
+
+// Opens today's file in `dir`; when it is new, old day files go.
+bool openInFolder(const std::string& dir) {
+  if (dir.empty() || !makeFolders(dir)) return false;
+  const std::time_t now = std::time(nullptr);
+  const std::string file = fileNameFor(dir, now);
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+  if (!open(file)) return false;
+  if (!existed) removeOldDayFiles(dir, now, DEBUG_LOG_KEEP_DAYS);
+  return true;
+}
 
 std::shared_ptr<spdlog::logger> current() {
   std::lock_guard lock(g_mutex);
@@ -131,6 +166,48 @@ std::string fileNameFor(const std::string& dir, std::time_t when) {
   char date[16];
   std::strftime(date, sizeof date, "%Y-%m-%d", &utc);
   return dir + "/QRVProg7-" + date + ".log";
+}
+
+std::string stateDirectory() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && *state == '/') return std::string(state) + "/qrv_prog7";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.local/state/qrv_prog7";
+  return {};
+}
+
+bool openForRun(const std::string& program_dir) {
+  const char* chosen = std::getenv("QRV_PROG7_LOG_DIR");
+  if (chosen != nullptr && *chosen != '\0') return openInFolder(chosen);
+  // A system-wide install has a folder the user cannot write to.
+  if (::access(program_dir.c_str(), W_OK) == 0 && openInFolder(program_dir)) return true;
+  return openInFolder(stateDirectory());
+}
+
+void removeOldDayFiles(const std::string& dir, std::time_t now, int keep_days) {
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char today_text[16];
+  std::strftime(today_text, sizeof today_text, "%Y-%m-%d", &utc);
+  const auto today = dayNumber(today_text);
+  if (!today) return;
+  const std::string prefix = kDayFilePrefix, suffix = kDayFileSuffix;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 10 + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const auto day = dayNumber(name.substr(prefix.size(), 10));
+    std::error_code type_ec;
+    if (!day || *day >= *today - keep_days || !entry.is_regular_file(type_ec)) continue;
+    std::filesystem::remove(entry.path(), type_ec);
+  }
+}
+
+std::string path() {
+  std::lock_guard lock(g_mutex);
+  return g_path;
 }
 
 bool open(const std::string& path, std::size_t max_size) {
@@ -161,6 +238,7 @@ bool open(const std::string& path, std::size_t max_size) {
   }
   std::lock_guard lock(g_mutex);
   g_logger = std::move(logger);
+  g_path = path;
   return true;
 }
 
@@ -169,6 +247,7 @@ void close() {
   {
     std::lock_guard lock(g_mutex);
     logger.swap(g_logger);
+    g_path.clear();
   }
   if (logger) logger->flush();
 }

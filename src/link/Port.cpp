@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -19,6 +20,8 @@
 #include "link/DebugLog.h"
 #include "link/Frame.h"
 #include "link/PortFactory.h"
+#include "link/PortList.h"
+#include "link/PortLock.h"
 #include "link/StopSignal.h"
 
 namespace qrv {
@@ -97,7 +100,7 @@ int pollMillis(SteadyClock::duration left) {
 
 }  // namespace
 
-Port::Port(const std::string& name, int baud, bool dtr) : baud_(baud), dtr_(dtr) {
+Port::Port(const std::string& name, int baud, bool dtr) : given_(name), baud_(baud), dtr_(dtr) {
   name_ = resolvePortName(name).value_or(std::string());
   dlog::debug(fmt::format("Port: Init serial:{} baud:{}", name_, baud_));
 }
@@ -116,14 +119,24 @@ void Port::fail(const char* label, const std::string& what) {
 }
 
 bool Port::Open() {
-  if (name_.empty()) return false;
   if (isOpened()) return true;
+  open_failure_ = PortOpenFailure{};
+  if (name_.empty()) {
+    // An alias that matched nothing: the user needs to see what there is.
+    open_failure_.kind = PortOpenFailureKind::NoMatch;
+    open_failure_.device = given_;
+    for (const PortRecord& r : portListLocal()) open_failure_.ports.push_back(r.name);
+    fail("Port.Open", fmt::format("no port matches {}", given_));
+    return false;
+  }
   const int fd = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    const int err = errno;
     // EBUSY: another process holds the device exclusively (TIOCEXCL).
-    fail("Port.Open", errno == EBUSY
+    fail("Port.Open", err == EBUSY
                           ? inUseText()
-                          : fmt::format("could not open port {}: {}", name_, std::strerror(errno)));
+                          : fmt::format("could not open port {}: {}", name_, std::strerror(err)));
+    recordOpenErrno(err);
     return false;
   }
   fd_ = fd;
@@ -132,7 +145,41 @@ bool Port::Open() {
     return false;
   }
   applyDtr();
+  writePortLockRecord(fd_);
   return true;
+}
+
+void Port::recordOpenErrno(int err) {
+  PortOpenFailure& f = open_failure_;
+  f.device = name_;
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      f.kind = PortOpenFailureKind::NotFound;
+      break;
+    case EACCES:
+    case EPERM: {
+      f.kind = PortOpenFailureKind::NoPermission;
+      struct stat st {};
+      if (::stat(name_.c_str(), &st) == 0) {
+        const group* g = ::getgrgid(st.st_gid);
+        f.group = g != nullptr ? g->gr_name : std::to_string(st.st_gid);
+      }
+      break;
+    }
+    case EBUSY:
+    case EWOULDBLOCK:
+      f.kind = PortOpenFailureKind::InUse;
+      f.owner = readPortLockOwner(name_);
+      break;
+    case ENOTTY:
+      f.kind = PortOpenFailureKind::NotSerial;
+      break;
+    default:
+      f.kind = PortOpenFailureKind::System;
+      f.detail = std::strerror(err);
+      break;
+  }
 }
 
 std::string Port::inUseText() const {
@@ -146,6 +193,7 @@ bool Port::takeOwnership() {
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
       fail("Port.Open", inUseText());
+      recordOpenErrno(EWOULDBLOCK);
       return false;
     }
     dlog::debug(fmt::format("Port: no lock on {}: {}", name_, std::strerror(errno)));
@@ -165,11 +213,16 @@ bool Port::applyLineSettings() {
   speed_t code;
   if (!baudCode(baud_, code)) {
     fail("Port.Open", fmt::format("unsupported baud rate {} for {}", baud_, name_));
+    open_failure_.kind = PortOpenFailureKind::System;
+    open_failure_.device = name_;
+    open_failure_.detail = fmt::format("unsupported baud rate {}", baud_);
     return false;
   }
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
-    fail("Port.Open", fmt::format("could not configure port {}: {}", name_, std::strerror(errno)));
+    const int err = errno;
+    fail("Port.Open", fmt::format("could not configure port {}: {}", name_, std::strerror(err)));
+    recordOpenErrno(err);
     return false;
   }
   ::cfmakeraw(&tio);
@@ -181,8 +234,10 @@ bool Port::applyLineSettings() {
   tio.c_cc[VTIME] = 0;
   if (::cfsetispeed(&tio, code) != 0 || ::cfsetospeed(&tio, code) != 0 ||
       ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    const int err = errno;
     fail("Port.Open",
-         fmt::format("could not set {} baud on {}: {}", baud_, name_, std::strerror(errno)));
+         fmt::format("could not set {} baud on {}: {}", baud_, name_, std::strerror(err)));
+    recordOpenErrno(err);
     return false;
   }
   return true;
@@ -199,7 +254,7 @@ void Port::applyDtr() {
 
 bool Port::Write(std::span<const std::uint8_t> bytes) {
   if (!isOpened()) return false;
-  dlog::info(fmt::format("SerialPort.Write({}):{}", name_, dlog::bytesText(bytes)));
+  // The bytes are logged once, by the frame layer above (SerialAPICommand).
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -289,7 +344,6 @@ Bytes Port::Read(std::size_t size, std::optional<double> timeout) {
     }
   }
   if (failed) out.clear();
-  dlog::info(fmt::format("SerialPort.Read({}):{}", name_, dlog::bytesText(out)));
   return out;
 }
 
@@ -339,6 +393,7 @@ void Port::setBaudrate(int baud) {
 
 void Port::Close(bool silent) {
   if (!isOpened()) return;
+  removePortLockRecord(fd_);
   if (exclusive_) ::ioctl(fd_, TIOCNXCL);
   exclusive_ = false;
   if (::close(fd_) != 0 && errno != EINTR) fail("Port.Close", std::strerror(errno));

@@ -26,6 +26,7 @@ class Port final : public PortInterface {
 
   const std::string& name() const override { return name_; }
   bool Open() override;
+  PortOpenFailure openFailure() const override { return open_failure_; }
   bool isOpened() const override { return fd_ >= 0; }
   bool Write(std::span<const std::uint8_t> bytes) override;
   void Flush() override;
@@ -49,16 +50,20 @@ class Port final : public PortInterface {
 
   bool takeOwnership();
   std::string inUseText() const;
+  // Records why Open failed (see openFailure) from errno of the failed call.
+  void recordOpenErrno(int err);
   bool applyLineSettings();
   void applyDtr();
   void fail(const char* label, const std::string& what);
 
+  std::string given_;  // the name as given, before alias resolution
   std::string name_;
   int baud_;
   bool dtr_;
   double read_timeout_ = kDefaultReadTimeout;
   int fd_ = -1;
   bool exclusive_ = false;  // TIOCEXCL set by us, cleared at close
+  PortOpenFailure open_failure_;
 };
 
 }  // namespace qrv

@@ -17,8 +17,30 @@
 #include <vector>
 
 #include "base/Bytes.h"
+#include "link/PortLock.h"
 
 namespace qrv {
+
+// Why Open failed, as far as the port can tell; the command layer turns it
+// into words.
+enum class PortOpenFailureKind {
+  None,          // no failure recorded (or the port cannot tell)
+  NotFound,      // no device of that name
+  NoMatch,       // an alias (uuid:, vidpid:) that matched no port
+  NoPermission,  // the device node refuses this user
+  InUse,         // another process holds the device
+  NotSerial,     // the name opens, but it is no serial device (/dev/null)
+  System,        // any other refusal of the system
+};
+
+struct PortOpenFailure {
+  PortOpenFailureKind kind = PortOpenFailureKind::None;
+  std::string device;                  // the device (or alias) as the port knows it
+  std::string detail;                  // the system's own text (System)
+  std::string group;                   // NoPermission: the device node's group
+  std::optional<PortLockOwner> owner;  // InUse: the holder, when known
+  std::vector<std::string> ports;      // NoMatch: the serial ports that exist
+};
 
 class PortInterface {
  public:
@@ -29,6 +51,9 @@ class PortInterface {
   virtual const std::string& name() const = 0;
 
   virtual bool Open() = 0;
+  // The cause of the last failed Open; kind None when Open succeeded or the
+  // implementation cannot tell.
+  virtual PortOpenFailure openFailure() const { return {}; }
   virtual bool isOpened() const = 0;
 
   // Writes all bytes; false on a port that is not open or on a device failure.

@@ -377,7 +377,7 @@ TEST(FlashReadE2E, DumpsTheBytesOrWarnsWhenTheFileCannotBeSaved) {
 
   const std::string unwritable = t.path("no/such/folder/out.bin");
   r = t.run({"flashRead", "-a", "0", "-l", "16", "-o", unwritable});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 33) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "***WARNING***")) << r.out;
   EXPECT_TRUE(contains(r.out, "Failed to save to file " + unwritable)) << r.out;
   EXPECT_TRUE(t.sent(kResume));

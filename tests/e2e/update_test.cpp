@@ -349,13 +349,22 @@ TEST_F(UpdateTest, DownloadFailuresEndWithTheirCodes) {
   EXPECT_TRUE(slotsOpened().empty());
 }
 
-TEST_F(UpdateTest, SilentCheckFailureEndsTheCommandWithoutAWord) {
+// The check's own messages stay off the console; its failure is one error
+// line naming the check, the cause and the way to skip it, with its code.
+TEST_F(UpdateTest, SilentCheckFailureEndsTheCommandWithOneLineSayingWhy) {
   publish(factory_);
   const std::string location = profileUrl();
   server_->stop();
   const RunResult r = withSilentCheck({"info"}, location);
   EXPECT_EQ(r.exitCode, 37);
-  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(contains(r.out,
+                       "The update check before \"info\" failed: There is a problem with the "
+                       "Internet connection"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "To run without it, set QRV_PROG7_UPDATE_CHECK=0.")) << r.out;
+  const auto box = r.out.find("***ERROR***");
+  ASSERT_NE(box, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("***ERROR***", box + 1), std::string::npos) << "one error box\n" << r.out;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(sim_.requests().empty()) << "info ran";
 }

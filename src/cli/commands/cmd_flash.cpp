@@ -65,7 +65,7 @@ void func_argparse_swd_flash_token(const ParsedArgs& args, const Bytes& token_en
   ProgrammerFlashTarget target(s.prog());
   const TokenWriteResult written = writeKeyTokens(target, *layout, token_encrypt, token_sign);
   if (!written.ok()) s.check(*written.failed);
-  out().print(msg().print_info(L::ARGS_CMD_TOKEN_OK_LOAD));
+  showInfo(L::ARGS_CMD_TOKEN_OK_LOAD);
   s.finish();
 }
 
@@ -75,14 +75,14 @@ void func_argparse_swd_lock(const ParsedArgs& args) {
   TargetSession s = openTargetSession(args, TargetPreset::LockChange);
   s.check(s.prog().swdChipLock());
   s.check(s.prog().swdChipReboot());
-  out().print(msg().print_info(L::ARGS_CMD_SWD_LOCK_OK));
+  showInfo(L::ARGS_CMD_SWD_LOCK_OK);
 }
 
 void func_argparse_swd_unlock(const ParsedArgs& args) {
   TargetSession s = openTargetSession(args, TargetPreset::AnyLockState);
   s.check(s.prog().swdChipUnlock());
   s.check(s.prog().swdChipReboot());
-  out().print(msg().print_info(L::ARGS_CMD_SWD_UNLOCK_OK));
+  showInfo(L::ARGS_CMD_SWD_UNLOCK_OK);
 }
 
 void func_argparse_swd_reboot(const ParsedArgs& args) {
@@ -90,7 +90,7 @@ void func_argparse_swd_reboot(const ParsedArgs& args) {
   QrvProgrammer& prog = *conn.prog;
   const SapiResult r = prog.swdChipReboot();
   if (!r.ok()) failSwdConnection(r);
-  out().print(msg().print_info(L::ARGS_CMD_SWD_REBOOT_OK));
+  showInfo(L::ARGS_CMD_SWD_REBOOT_OK);
 }
 
 void func_argparse_swd_flash_pageerase(const ParsedArgs& args) {
@@ -112,7 +112,7 @@ void func_argparse_swd_flash_pageerase(const ParsedArgs& args) {
   }
   s.check(
       s.prog().swdPageErase(static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(length)));
-  out().print(msg().print_info(L::ARGS_CMD_FLASH_PAGEERASE_OK));
+  showInfo(L::ARGS_CMD_FLASH_PAGEERASE_OK);
   s.finish();
 }
 
@@ -125,14 +125,14 @@ void func_argparse_swd_flash_erase_user_data(const ParsedArgs& args) {
              M::NUMBER_ERROR_PROGRAMMER_FAMILY_UNKNOWN);
   }
   s.check(s.prog().swdPageErase(*addr, *size));
-  out().print(msg().print_info(L::ARGS_CMD_FLASH_ERASE_USER_DATA_OK));
+  showInfo(L::ARGS_CMD_FLASH_ERASE_USER_DATA_OK);
   s.finish();
 }
 
 void func_argparse_swd_masserase(const ParsedArgs& args) {
   TargetSession s = openTargetSession(args, TargetPreset::Memory);
   s.check(s.prog().swdChipMassErase());
-  out().print(msg().print_info(L::ARGS_CMD_FLASH_MASSERASE_OK));
+  showInfo(L::ARGS_CMD_FLASH_MASSERASE_OK);
   s.finish();
 }
 
@@ -146,7 +146,7 @@ void func_argparse_swd_flash_write(const ParsedArgs& args) {
   // Written as given over whatever the flash holds: no page is erased first.
   s.check(s.prog().swdFlashWriteLoop(static_cast<std::uint32_t>(addr), *data));
   s.finish();
-  out().print(msg().print_info(L::ARGS_CMD_FLASH_WRITE_OK));
+  showInfo(L::ARGS_CMD_FLASH_WRITE_OK);
 }
 
 void func_argparse_swd_flash_read(const ParsedArgs& args) {
@@ -156,17 +156,20 @@ void func_argparse_swd_flash_read(const ParsedArgs& args) {
   func_programmer_test_flash(s, addr, length);
   const Bytes read = s.need(
       s.prog().swdReadLoop(static_cast<std::uint32_t>(addr), static_cast<std::uint32_t>(length)));
-  QRVProgMessage& m = msg();
+  bool saved = true;
   if (const auto path = args.text(opt::outFile)) {
-    if (writeFileAtomic(*path, read).ok()) {
-      out().print(m.print_info(strprintf(L::STRING_ERROR_FILE_OK, path->c_str())));
+    saved = writeFileAtomic(*path, read).ok();
+    if (saved) {
+      showInfo(strprintf(L::STRING_ERROR_FILE_OK, path->c_str()));
     } else {
-      out().print(m.print_warning(strprintf(L::STRING_ERROR_FILE_FAILED, path->c_str())));
+      showWarning(strprintf(L::STRING_ERROR_FILE_FAILED, path->c_str()));
     }
   } else {
-    out().print(m.print_dump(read));
+    out().emit(DumpEvent{addr, read});
   }
   s.finish();
+  // The warning is on the console already; a read that was not kept is no success.
+  if (!saved) failSilently(M::NUMBER_ERROR_SAVE_FILE);
 }
 
 void func_argparse_swd_flash(const ParsedArgs& args) {

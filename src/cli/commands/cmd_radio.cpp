@@ -227,7 +227,9 @@ void func_argparse_radio_tune(const ParsedArgs& args) {
 
   const PreparedPackage pkg = preparePackage(setup.firmware.string(), QRVProgSign::PKQRV_TYPE_TUNE);
   if (!pkg.ok()) session.refuse(pkg.error_str, M::NUMBER_ERROR_INVALID_ARG);
-  if (!(pkg.decoded.header.obj & QRVProgSign::PKQRV_OBJ_FORMAT_BIN))
+  // The tuning procedure writes the image as it is: plain binary only, no
+  // compression or encryption on top.
+  if (pkg.decoded.header.obj != QRVProgSign::PKQRV_OBJ_FORMAT_BIN)
     session.refuse(strprintf(L::ARGS_CMD_RADIO_TUNE_SOFT_NOT_SUPPORT_TUNE, setup.chip_name.c_str()),
                    M::NUMBER_ERROR_NOT_SUPPORT_SOFT_CHIP_TUNING);
 

@@ -6,6 +6,9 @@
 #include <set>
 
 #include "base/Text.h"
+#include "cli/parse/Suggest.h"
+#include "console/Format.h"
+#include "console/QRVProgMessageLanguage.h"
 
 namespace qrv::cli {
 
@@ -202,11 +205,25 @@ std::string ArgumentParser::formatHelp() const {
   return out;
 }
 
-ParseOutcome ArgumentParser::error(const std::string& message) const {
+ParseOutcome ArgumentParser::error(const std::string& message, const std::string& hint) const {
   ParseOutcome o;
   o.kind = ParseOutcome::Kind::Error;
   o.text = formatUsage() + "\n" + prog_ + ": error: " + message + "\n";
+  if (!hint.empty()) o.hint = hint + "\n";
   return o;
+}
+
+std::string ArgumentParser::optionHint(const std::vector<std::string>& extras) const {
+  std::vector<std::string> flags;
+  for (const auto& a : arguments_) flags.insert(flags.end(), a.flags().begin(), a.flags().end());
+  for (const std::string& extra : extras) {
+    if (extra.size() < 2 || extra[0] != '-') continue;
+    // Only the first unknown option gets a line: one hint is read, several are not.
+    const auto near = closestName(extra.substr(0, extra.find('=')), flags);
+    return near ? strprintf(QRVProgMessageLanguage::STRING_DID_YOU_MEAN, near->c_str())
+                : std::string();
+  }
+  return {};
 }
 
 ParseOutcome ArgumentParser::parse(const std::vector<std::string>& args) const {
@@ -371,12 +388,19 @@ ParseOutcome ArgumentParser::parseLevel(const std::vector<std::string>& args, st
     if (!commands_.empty()) {
       const ArgumentParser* command = findCommand(tok);
       if (!command) {
-        std::vector<std::string> shown;
-        for (const auto& c : commands_) shown.push_back(quoted(c.word));
+        std::vector<std::string> shown, words;
+        for (const auto& c : commands_) {
+          shown.push_back(quoted(c.word));
+          words.push_back(c.word);
+        }
+        const auto near = closestName(tok, words);
         return error("argument command: invalid choice: " + quoted(tok) + " (choose from " +
-                     join(shown, ", ") + ")");
+                         join(shown, ", ") + ")",
+                     near ? strprintf(QRVProgMessageLanguage::STRING_DID_YOU_MEAN, near->c_str())
+                          : std::string());
       }
-      if (!extras.empty()) return error("unrecognized arguments: " + join(extras, " "));
+      if (!extras.empty())
+        return error("unrecognized arguments: " + join(extras, " "), optionHint(extras));
       parsed.command = tok;
       return command->parseLevel(args, i + 1, parsed);
     }
@@ -399,8 +423,10 @@ ParseOutcome ArgumentParser::parseLevel(const std::vector<std::string>& args, st
       parsed.set(a.field(), a.defaultArg());
   }
   if (!missing.empty())
-    return error("the following arguments are required: " + join(missing, ", "));
-  if (!extras.empty()) return error("unrecognized arguments: " + join(extras, " "));
+    return error("the following arguments are required: " + join(missing, ", "),
+                 optionHint(extras));
+  if (!extras.empty())
+    return error("unrecognized arguments: " + join(extras, " "), optionHint(extras));
 
   ParseOutcome o;
   o.kind = ParseOutcome::Kind::Run;

@@ -121,6 +121,7 @@ struct ParseOutcome {
   ParsedArgs args;
   Action action;     // Run: the chosen command's action; empty when no command was given
   std::string text;  // Help and Error
+  std::string hint;  // Error: a "did you mean" line to show under text; empty when none
   int exitCode() const { return kind == Kind::Error ? 2 : 0; }
 };
 
@@ -163,7 +164,11 @@ class ArgumentParser {
     std::size_t parser;  // index into commandParsers_
   };
 
-  ParseOutcome error(const std::string& message) const;
+  // The error outcome; a non-empty hint is kept apart, to be shown under it.
+  ParseOutcome error(const std::string& message, const std::string& hint = {}) const;
+  // The "did you mean" line for an unknown option among this parser's
+  // options; empty when none is near.
+  std::string optionHint(const std::vector<std::string>& extras) const;
   ParseOutcome parseLevel(const std::vector<std::string>& args, std::size_t from,
                           ParsedArgs& parsed) const;
 

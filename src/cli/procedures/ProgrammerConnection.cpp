@@ -8,6 +8,7 @@
 #include "cli/ErrorReport.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/reports/InfoReport.h"
+#include "cli/reports/PortFailureText.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "console/Prompt.h"
@@ -47,12 +48,16 @@ ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_c
   const std::string device = args.text(opt::device).value_or("");
   const int remembered = rememberedSpeed(conn.options);
 
+  std::vector<int> tried;
   for (int speed : connectionSpeeds(args.integer(opt::baudrate), remembered)) {
     auto prog = std::make_unique<QrvProgrammer>(device, speed);
     if (!prog->connect()) {
-      failError(strprintf(L::STRING_ERROR_NOT_OPEN_PORT, device.c_str()),
-                QRVProgMessage::NUMBER_ERROR_NOT_OPEN_PORT);
+      std::string text = strprintf(L::STRING_ERROR_NOT_OPEN_PORT, device.c_str());
+      const std::string why = portFailureText(prog->channel().link().port().openFailure());
+      if (!why.empty()) text += "\n" + why;
+      failError(text, QRVProgMessage::NUMBER_ERROR_NOT_OPEN_PORT);
     }
+    tried.push_back(speed);
     BoardInfoResult board_info = prog->getBoardInfo();
     // No answer at this speed, a malformed reply or a refusal alike: the
     // port closes with `prog` and the next speed is tried.
@@ -68,7 +73,8 @@ ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_c
     conn.board_info = std::move(board_info);
     return conn;
   }
-  failError(L::STRING_ERROR_NOT_CONEECT_FINWARE, QRVProgMessage::NUMBER_ERROR_NOT_CONECT_FINWARE);
+  failError(std::string(L::STRING_ERROR_NOT_CONEECT_FINWARE) + "\n" + noAnswerText(tried),
+            QRVProgMessage::NUMBER_ERROR_NOT_CONECT_FINWARE);
 }
 
 Bytes func_programmer_support_tech(QrvProgrammer& prog, const std::string& name) {

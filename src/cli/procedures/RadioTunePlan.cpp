@@ -52,9 +52,19 @@ std::variant<RadioTuneSetup, Refusal> planRadioTune(const QRVProgCpu& cpu, const
     found = true;
     break;
   }
-  if (!found)
-    return Refusal{strprintf(L::ARGS_CMD_RADIO_TUNE_NOT_SUPPORT_FREQ, freq.c_str()),
-                   M::NUMBER_ERROR_INVALID_ARG};
+  if (!found) {
+    // The regions the chip's band offers, so the user can pick one.
+    std::string regions;
+    for (const std::string& band : *bands) {
+      if (band != QRVSubGig::NAME) continue;
+      for (const std::string& name : QRVSubGigRadiotest::getListRegion())
+        regions += (regions.empty() ? "" : ", ") + name;
+    }
+    std::string text = strprintf(L::ARGS_CMD_RADIO_TUNE_NOT_SUPPORT_FREQ, freq.c_str());
+    if (!regions.empty())
+      text += "\n" + strprintf(L::ARGS_CMD_RADIO_TUNE_VALID_REGIONS, regions.c_str());
+    return Refusal{text, M::NUMBER_ERROR_INVALID_ARG};
+  }
 
   const auto range = cpu.getRadioPowerHPMinMax(s.band);
   const std::int64_t min = range ? range->min : 0, max = range ? range->max : 0;

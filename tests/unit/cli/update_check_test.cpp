@@ -122,7 +122,14 @@ TEST_F(UpdateCheckTest, RunsForDeviceCommandsThatNameADevice) {
     if (c.checked) {
       EXPECT_TRUE(CheckRecorder::discardedDuringCheck) << what;
       EXPECT_EQ(code, CheckRecorder::kExit) << what;
-      EXPECT_EQ(captured_.str(), "") << what << ": a failed check shows nothing";
+      EXPECT_EQ(captured_.str().find("UPDATE-CHECK-OUTPUT"), std::string::npos)
+          << what << ": the check's own output stays hidden";
+      EXPECT_NE(captured_.str().find("The update check before \"" + c.args.front() +
+                                     "\" failed: exit code 37. To run without it, set "
+                                     "QRV_PROG7_UPDATE_CHECK=0."),
+                std::string::npos)
+          << what << ": a failed check says so in one line\n"
+          << captured_.str();
     } else {
       EXPECT_NE(captured_.str(), "") << what << ": the command's own output shows";
     }

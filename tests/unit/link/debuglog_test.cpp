@@ -156,3 +156,33 @@ TEST(DebugLogFileName, UtcDateOfTheMoment) {
 
 }  // namespace
 }  // namespace qrv
+
+namespace qrv::dlog {
+namespace {
+
+// Day files more than the kept number of days old go; everything else stays.
+TEST(DebugLogFolder, OldDayFilesAreRemovedOthersStay) {
+  char tmpl[] = "/tmp/qrv_logprune_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::time_t now = 1797247469;  // 2026-12-14 11:24:29 UTC
+  struct Case {
+    const char* name;
+    bool stays;
+  } cases[] = {
+      {"QRVProg7-2026-12-14.log", true},                                         // today
+      {"QRVProg7-2026-11-30.log", true},                                         // 14 days ago
+      {"QRVProg7-2026-11-29.log", false},                                        // 15 days ago
+      {"QRVProg7-2025-01-01.log", false},    {"QRVProg7-2026-13-40.log", true},  // no date
+      {"QRVProg7-2026-11-29.log.bak", true}, {"other-2026-11-29.log", true},
+  };
+  for (const auto& c : cases) std::ofstream(dir / c.name) << "x";
+  std::filesystem::create_directory(dir / "QRVProg7-2020-01-01.log");  // a folder is no day file
+  removeOldDayFiles(dir.string(), now, DEBUG_LOG_KEEP_DAYS);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir / c.name), c.stays) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "QRVProg7-2020-01-01.log"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qrv::dlog

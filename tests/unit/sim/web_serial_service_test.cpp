@@ -333,7 +333,8 @@ TEST_F(Bridge, LoopbackClientsWithoutASetTokenAreServedAsBeforeButNotWithAWrongO
                          std::string());
   EXPECT_NE(token, other.key().token) << "each service makes its own";
   Client plain(port_), keyed(port_, std::nullopt, "/?token=" + token),
-      wrong(port_, std::nullopt, "/?token=0" + token.substr(1));
+      wrong(port_, std::nullopt,
+            "/?token=" + std::string(token[0] == '0' ? "1" : "0") + token.substr(1));
   EXPECT_TRUE(plain.ok());
   EXPECT_TRUE(keyed.ok());
   EXPECT_FALSE(wrong.ok());
