@@ -14,6 +14,7 @@
 #include "cli/procedures/TargetConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
+#include "console/ProgressEvents.h"
 #include "packages/QRVProgSign.h"
 #include "packages/SafeFile.h"
 #include "programmer/FlashWriter.h"
@@ -30,15 +31,21 @@ std::string argText(const ParsedArgs& args, std::string_view option) {
   return args.text(option).value_or("");
 }
 
+// The stage name of an image write's progress events.
+constexpr const char* kWriteStage = "write";
+
 // Writes an image with the status lines of each chunk.
 FlashWriteResult writeImageWithStatus(QrvProgrammer& prog, ByteView image, std::uint32_t start,
                                       std::uint32_t page_size) {
   QRVProgMessage& m = msg();
   out().print(m.get_caption_info());
   ProgrammerFlashTarget target(prog);
-  FlashWriteResult result = func_argparse_swd_flash_write_file(
-      target, start, image, page_size,
-      [&m](const ChunkEvent& e) { out().write(m.print_message(chunkStatusLine(e))); });
+  ProgressEvents events(out(), kWriteStage);
+  FlashWriteResult result =
+      func_argparse_swd_flash_write_file(target, start, image, page_size, [&](const ChunkEvent& e) {
+        out().write(m.print_message(chunkStatusLine(e)));  // the status lines a person reads
+        if (out().mode() == OutputMode::Json) events.update(e.end - start, image.size());
+      });
   if (result.ok()) out().print("");
   return result;
 }

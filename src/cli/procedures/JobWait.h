@@ -26,6 +26,7 @@ auto waitForJobReport(QrvProgrammer& prog, std::chrono::seconds bound, Wait&& wa
     -> decltype(wait()) {
   WaitingLine line(out(), msg(), QRVProgMessageLanguage::ARGS_CMD_APP_APP_START_WAIT,
                    ProgressLine::outputIsTerminal(out()));
+  out().emit(WaitingEvent{QRVProgMessageLanguage::ARGS_CMD_APP_APP_START_WAIT});
   const auto r =
       waitForReport(prog.channel().link().clock(), bound, wait, [&](std::size_t) { line.tick(); });
   line.clear();

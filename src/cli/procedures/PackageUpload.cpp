@@ -9,6 +9,7 @@
 #include "cli/procedures/ProgrammerConnection.h"
 #include "console/Format.h"
 #include "console/Output.h"
+#include "console/ProgressEvents.h"
 #include "console/ProgressLine.h"
 #include "console/QRVProgMessage.h"
 #include "link/DebugLog.h"
@@ -25,7 +26,17 @@ PreparedPackage func_argparse_load_image_start(const std::string& path,
   return p;
 }
 
+// The stage name of an upload's progress events.
+constexpr const char* kUploadStage = "upload";
+
 UploadEventSink progressLineSink() {
+  if (out().mode() == OutputMode::Json) {
+    auto events = std::make_shared<ProgressEvents>(out(), kUploadStage);
+    return [events](const UploadEvent& e) {
+      if (e.kind == UploadEventKind::Progress || e.kind == UploadEventKind::Finished)
+        events->update(e.kind == UploadEventKind::Finished ? e.total : e.done, e.total);
+    };
+  }
   auto line = std::make_shared<ProgressLine>(out(), msg(), ProgressLine::outputIsTerminal(out()));
   return [line](const UploadEvent& e) {
     switch (e.kind) {

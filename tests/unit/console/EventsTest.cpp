@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "console/Events.h"
 #include "console/Output.h"
+#include "console/ProgressEvents.h"
 #include "console/QRVProgMessage.h"
 
 namespace qrv {
@@ -103,6 +106,38 @@ TEST(Events, OutputRendersByMode) {
     ++count;
   }
   EXPECT_EQ(count, 3);
+}
+
+TEST(Events, ProgressAtMostTenASecondAndAlwaysTheEnd) {
+  std::ostringstream os;
+  Output o(os);
+  o.setMode(OutputMode::Json);
+  ProgressEvents p(o, "write");
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  using std::chrono::milliseconds;
+  // done, at (ms after t0), emitted?
+  const std::tuple<std::uint64_t, int, bool> steps[] = {
+      {10, 0, true},      // the first always
+      {20, 50, false},    // too soon
+      {30, 99, false},    // still too soon
+      {40, 100, true},    // a tenth of a second later
+      {50, 150, false},   //
+      {100, 160, true},   // the end, however soon
+      {100, 500, false},  // nothing after the end
+  };
+  std::size_t lines = 0;
+  for (const auto& [done, at, emitted] : steps) {
+    p.update(done, 100, t0 + milliseconds(at));
+    const std::string text = os.str();
+    const auto now = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    EXPECT_EQ(now, lines + (emitted ? 1 : 0)) << "done " << done << " at " << at;
+    lines = now;
+  }
+  std::istringstream in(os.str());
+  std::string last, l;
+  while (std::getline(in, l)) last = l;
+  EXPECT_EQ(json::parse(last),
+            json::parse(R"({"type":"progress","stage":"write","done":100,"total":100})"));
 }
 
 }  // namespace
