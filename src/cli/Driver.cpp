@@ -93,9 +93,8 @@ std::chrono::steady_clock::time_point& runStart() {
 }
 
 // The last event of a run in JSON mode: its exit code, always written, even
-// when the run ended inside the silent update check.
-// `name` replaces the catalogue name where the code is shared (a command
-// line the parser refused ends with 2, as a refused request does).
+// when the run ended inside the silent update check. `name` replaces the catalogue name where the
+// code is shared (a command line the parser refused ends with 2, as a refused request does).
 void endResult(int code, const std::string& name = {}) {
   if (out().mode() != OutputMode::Json) return;
   out().setDiscard(false);
@@ -147,7 +146,8 @@ int guardedCode(const std::function<int()>& body) {
       // A failure after a stop signal is the stop's doing: nothing to show.
       if (!stopRequested()) {
         out().setDiscard(false);  // even inside the silent update check
-        out().print(msg().print_error(strprintf(L::STRING_ERROR_UNEXPECTED, e.what())));
+        out().emit(
+            MessageEvent{MessageLevel::Error, {strprintf(L::STRING_ERROR_UNEXPECTED, e.what())}});
         noteDebugLog();
       }
     } catch (...) {
