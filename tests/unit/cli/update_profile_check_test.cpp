@@ -73,6 +73,28 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   countedDelete(p);
 }
+// The non-throwing forms too: the library's temporary buffers (stable_sort)
+// take them, and every form must pair with the delete above.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return countedNew(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return countedNew(n);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  countedDelete(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  countedDelete(p);
+}
 
 namespace qrv::cli {
 namespace {

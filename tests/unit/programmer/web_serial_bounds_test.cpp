@@ -224,6 +224,12 @@ int countLines(const std::string& path, const std::string& part) {
 }
 
 TEST(WebBridgeBounds, AcceptOutOfDescriptorsWaitsBeforeRetryingAndRecovers) {
+#ifdef QRV_SANITIZED_BUILD
+  // The sanitizers' own checks open descriptors (a pipe to test memory)
+  // the first time they meet a type; with the table full on purpose they
+  // fail and report Boost's handlers. The plain build runs this test.
+  GTEST_SKIP() << "needs a descriptor table the sanitizers do not share";
+#endif
   test::TempDir dir("qrv_webport");
   const std::string log = dir.file("debug.log");
   ASSERT_TRUE(dlog::open(log));
