@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "base/Bytes.h"
+
 namespace qrv::bridge {
 
 namespace {
@@ -199,13 +201,6 @@ bool tokensEqual(std::string_view presented, std::string_view token) {
 
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -214,9 +209,9 @@ std::optional<std::string> percentDecode(std::string_view s) {
       out.push_back(' ');
     } else if (s[i] == '%') {
       if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
+      const auto hi = hexDigitValue(s[i + 1]), lo = hexDigitValue(s[i + 2]);
+      if (!hi || !lo) return std::nullopt;
+      out.push_back(static_cast<char>(*hi * 16 + *lo));
       i += 2;
     } else {
       out.push_back(s[i]);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/Text.h"
 #include "cli/App.h"
 #include "cli/Constants.h"
 #include "console/Format.h"
@@ -25,10 +26,7 @@ using M = QRVProgMessage;
 namespace {
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-  return true;
+  return s.size() >= prefix.size() && lower(std::string(s.substr(0, prefix.size()))) == prefix;
 }
 
 bool isHttps(std::string_view location) {
