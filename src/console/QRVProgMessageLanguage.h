@@ -746,6 +746,8 @@ class QRVProgMessageLanguage {
   static constexpr const char* ARGS_CMD_WEB_PORT_TOKEN_REQUIRED =
       "A valid bridge token is required";
   static constexpr const char* ARGS_CMD_WEB_PORT_PAGE_LOCAL = "Web page on this computer: %s";
+  // The bridge could not listen: the address and the system's reason.
+  static constexpr const char* ARGS_CMD_WEB_PORT_LISTEN_FAILED = "Cannot listen on %s: %s";
   static constexpr const char* ARGS_CMD_WEB_PORT_PAGE_REMOTE =
       "Web page for other computers (the address holds the bridge's key): %s";
 

@@ -281,8 +281,9 @@ struct WebSerialService::Impl {
   std::shared_ptr<Connection> owner;
   std::uint32_t open_baud = 0;
   std::unique_ptr<asio::steady_timer> idle;
-  std::size_t live = 0;   // sessions, from accept to end
-  bool refusing = false;  // clients refused since the last one admitted
+  std::size_t live = 0;      // sessions, from accept to end
+  bool refusing = false;     // clients refused since the last one admitted
+  std::string listen_error;  // guarded by start_mutex
 
   Impl(std::string b, int p, std::string n, SerialDevice& d, std::string t, WebServiceLimits l)
       : bind_address(std::move(b)),
@@ -292,8 +293,10 @@ struct WebSerialService::Impl {
         trusted(std::move(t)),
         limits(l) {}
 
-  void signalStarted() {
+  // `error` is why listening failed; empty when it succeeded.
+  void signalStarted(const std::string& error = {}) {
     std::lock_guard lock(start_mutex);
+    listen_error = error;
     start_done = true;
     start_cv.notify_all();
   }
@@ -309,9 +312,12 @@ struct WebSerialService::Impl {
       bound_port = acceptor->local_endpoint().port();
     } catch (const std::exception& e) {
       dlog::error(std::string("***Exception WebSerialService.listen:") + e.what());
+      // The system's own words ("Address already in use"), without Boost's
+      // decoration of the failed call.
+      const auto* sys = dynamic_cast<const boost::system::system_error*>(&e);
       acceptor.reset();
       running = false;
-      signalStarted();
+      signalStarted(sys ? sys->code().message() : e.what());
       return;
     }
     dlog::info("WebSerialService: listening on " + bind_address + ":" +
@@ -768,6 +774,7 @@ bool WebSerialService::start() {
   if (impl_->thread.joinable()) return false;
   impl_->stop_request = false;
   impl_->start_done = false;
+  impl_->listen_error.clear();  // the thread is not running: no lock needed
   impl_->iocp = std::make_unique<asio::io_context>();
   impl_->running = true;
   {
@@ -796,6 +803,11 @@ bool WebSerialService::isRunning() const {
 
 int WebSerialService::boundPort() const {
   return impl_->bound_port;
+}
+
+std::string WebSerialService::listenError() const {
+  std::lock_guard lock(impl_->start_mutex);
+  return impl_->listen_error;
 }
 
 }  // namespace qrv

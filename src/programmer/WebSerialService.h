@@ -186,6 +186,9 @@ class WebSerialService {
   bool isRunning() const;
   // The TCP port listened on (useful with port 0); 0 when not listening.
   int boundPort() const;
+  // Why the last start() could not listen (the system's text); empty when it
+  // listened or has not been started.
+  std::string listenError() const;
   // The token clients present, and whether loopback clients need it too.
   const BridgeKey& key() const;
   // The page's address for a browser on `host` (with the port listened on),

@@ -51,6 +51,20 @@ TEST(WebPort, PortOutsideTheRangeIsRefusedBeforeAnyConnection) {
   EXPECT_TRUE(sim.requests().empty());
 }
 
+TEST(WebPort, TakenPortEndsWithTheAddressAndTheReason) {
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  asio::io_context ioc;
+  tcp::acceptor taken(ioc, {asio::ip::make_address("0.0.0.0"), 0});
+  const int port = taken.local_endpoint().port();
+  const auto r = sim.run(webPortArgs(sim, port));
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Cannot listen on 0.0.0.0:" + std::to_string(port) +
+                                  ": Address already in use"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "For communication please use")) << r.out;
+}
+
 TEST(WebPort, StopWordInAnyCaseEndsTheBridge) {
   SimFixture sim;
   ASSERT_TRUE(sim.ok()) << sim.error();

@@ -31,6 +31,8 @@ namespace {
 // ended is noticed.
 constexpr int kWaitRoundMs = 100;
 constexpr int kTcpPortMax = 65535;
+// Remote ports of other computers reach the bridge: every interface.
+constexpr const char* kListenAddress = "0.0.0.0";
 // A line longer than this is not the stop word; the excess is dropped.
 constexpr std::size_t kMaxLine = 256;
 
@@ -100,28 +102,32 @@ void func_argparse_web_port(const ParsedArgs& args) {
   GracefulTerminator terminator;
   ProgrammerUartDevice uart(prog);
   {
-    WebSerialService service("0.0.0.0", static_cast<int>(port), device, uart);
+    WebSerialService service(kListenAddress, static_cast<int>(port), device, uart);
     service.start();
-    if (service.isRunning()) {
-      showInfo(strprintf(L::ARGS_CMD_WEB_PORT_LOCAL_ADDR, service.getLocalAdress().c_str()));
-      // The page: on this computer without the token unless the setting
-      // fixed one; for other computers always with it.
-      showInfo(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_LOCAL,
-                         service.pageAddress("localhost", service.key().everyone).c_str()));
-      showInfo(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_REMOTE,
-                         service.pageAddress(hostName(), true).c_str()));
-      const PromptEvent prompt{
-          strprintf(L::ARGS_CMD_WEB_PORT_INPUT, L::ARGS_CMD_WEB_PORT_INPUT_STOP)};
-      out().emit(prompt);
-      ConsoleLines console;
-      std::string line;
-      while (service.isRunning() && !terminator.wasStopped()) {
-        if (!console.next(kWaitRoundMs, line)) continue;
-        if (isStopWord(line)) break;
-        out().emit(prompt);
-      }
-      out().print("");
+    if (!service.isRunning()) {
+      const std::string where = std::string(kListenAddress) + ":" + std::to_string(port);
+      const std::string reason = service.listenError();
+      failError(strprintf(L::ARGS_CMD_WEB_PORT_LISTEN_FAILED, where.c_str(), reason.c_str()),
+                M::NUMBER_ERROR_NOT_OPEN_PORT);
     }
+    showInfo(strprintf(L::ARGS_CMD_WEB_PORT_LOCAL_ADDR, service.getLocalAdress().c_str()));
+    // The page: on this computer without the token unless the setting
+    // fixed one; for other computers always with it.
+    showInfo(strprintf(L::ARGS_CMD_WEB_PORT_PAGE_LOCAL,
+                       service.pageAddress("localhost", service.key().everyone).c_str()));
+    showInfo(
+        strprintf(L::ARGS_CMD_WEB_PORT_PAGE_REMOTE, service.pageAddress(hostName(), true).c_str()));
+    const PromptEvent prompt{
+        strprintf(L::ARGS_CMD_WEB_PORT_INPUT, L::ARGS_CMD_WEB_PORT_INPUT_STOP)};
+    out().emit(prompt);
+    ConsoleLines console;
+    std::string line;
+    while (service.isRunning() && !terminator.wasStopped()) {
+      if (!console.next(kWaitRoundMs, line)) continue;
+      if (isStopWord(line)) break;
+      out().emit(prompt);
+    }
+    out().print("");
     service.stop();
   }
   // The service thread has ended: the connection is this thread's again.
