@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/Text.h"
 #include "console/Events.h"
 #include "console/QRVProgMessageLanguage.h"
 
@@ -25,13 +26,24 @@ const char* levelName(MessageLevel level) {
   return "info";
 }
 
+// A cell's text without the blanks that align it on the console.
+std::string cell(const std::string& text) {
+  return std::string(trimBlanks(text));
+}
+
+json cells(const std::vector<std::string>& texts) {
+  json out = json::array();
+  for (const std::string& t : texts) out.push_back(cell(t));
+  return out;
+}
+
 // A row as ordered pairs: a row of several lines gives one pair per line
 // (a missing caption or value counts as empty).
 void appendRows(json& rows, const ReportRow& row) {
   const std::size_t n = std::max(row.caption.size(), row.message.size());
   for (std::size_t i = 0; i < n; ++i) {
-    rows.push_back(json::array({i < row.caption.size() ? row.caption[i] : std::string(),
-                                i < row.message.size() ? row.message[i] : std::string()}));
+    rows.push_back(json::array({i < row.caption.size() ? cell(row.caption[i]) : std::string(),
+                                i < row.message.size() ? cell(row.message[i]) : std::string()}));
   }
 }
 
@@ -71,10 +83,10 @@ struct ToJson {
   }
   std::string operator()(const TableEvent& e) const {
     json rows = json::array();
-    for (const auto& r : e.table.row_list) rows.push_back(r);
+    for (const auto& r : e.table.row_list) rows.push_back(cells(r));
     return dump(json{{"type", "table"},
                      {"caption", e.table.caption},
-                     {"columns", e.table.row},
+                     {"columns", cells(e.table.row)},
                      {"rows", std::move(rows)}});
   }
   std::string operator()(const MessageEvent& e) const {

@@ -59,8 +59,8 @@ TEST(WebPort, TakenPortEndsWithTheAddressAndTheReason) {
   const int port = taken.local_endpoint().port();
   const auto r = sim.run(webPortArgs(sim, port));
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Cannot listen on 0.0.0.0:" + std::to_string(port) +
-                                  ": Address already in use"))
+  EXPECT_TRUE(contains(
+      r.out, "Cannot listen on 0.0.0.0:" + std::to_string(port) + ": Address already in use"))
       << r.out;
   EXPECT_FALSE(contains(r.out, "For communication please use")) << r.out;
 }

@@ -58,6 +58,11 @@ TEST(Events, JsonLinesCarryTheRowsAndTextsWithoutLayout) {
   EXPECT_EQ(block, json::parse(R"({"type":"block","caption":"BOARD","rows":
       [["UUID","51c0ffee00012345"],["USER DATA","00 11"],["","22 33"]]})"));
 
+  // Blanks that only pad a cell for the console's alignment are layout.
+  const ReportTable slots{"SLOTS", {" ID", "OBJ "}, {{"0", " BIN AES"}}};
+  EXPECT_EQ(json::parse(eventJson(TableEvent{slots})), json::parse(R"({"type":"table",
+      "caption":"SLOTS","columns":["ID","OBJ"],"rows":[["0","BIN AES"]]})"));
+
   const json message = json::parse(eventJson(MessageEvent{MessageLevel::Warning, {"a", "b"}}));
   EXPECT_EQ(
       message,
