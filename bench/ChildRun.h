@@ -1,6 +1,6 @@
 #pragma once
-// Runs a program for a benchmark, standard output discarded, and measures
-// its wall time and CPU time (user + system of the child).
+// Runs a program for a benchmark, standard output discarded (or kept in a
+// file), and measures its wall time and CPU time (user + system of the child).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,13 +22,15 @@ struct ChildRun {
   double cpu = 0;
 };
 
-inline ChildRun runChild(const std::vector<std::string>& args) {
+inline ChildRun runChild(const std::vector<std::string>& args,
+                         const std::string& out_path = "/dev/null") {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ChildRun run;
   const auto t0 = std::chrono::steady_clock::now();
   pid_t pid = 0;

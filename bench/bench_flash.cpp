@@ -6,10 +6,13 @@
 // the payload throughput as a fraction of the wire speed (over the transfer
 // phase, from the first to the last memory request, and over the whole
 // command), the requests made per flash page, and the host CPU time (user +
-// system of qrv_prog7) as a fraction of the wall time.
+// system of qrv_prog7) as a fraction of the wall time. Then the same image
+// written onto an erased chip with and without --json, turn about: the wall
+// time ratio of the JSON run and its progress events per second of transfer.
 //
 //   bench_flash [path/to/qrv_prog7] [--chip MODEL] [--baud N] [--turnaround MS]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -159,11 +162,14 @@ int main(int argc, char** argv) {
       "chip %s, %zu bytes (%zu pages of %u), %d baud = %.0f B/s on the wire, turnaround %d ms\n\n",
       cfg.chip.c_str(), size, pages, flash.page, cfg.baud, wire, cfg.turnaround_ms);
 
-  auto step = [&](const char* name, std::vector<std::string> args, std::size_t payload) {
-    box.clearRequests();
+  auto command = [&](std::vector<std::string> args) {
     args.insert(args.begin(), cfg.binary);
     for (const auto& a : {"-d", device.c_str(), "-b", baud.c_str()}) args.emplace_back(a);
-    const ChildRun run = runChild(args);
+    return args;
+  };
+  auto step = [&](const char* name, std::vector<std::string> args, std::size_t payload) {
+    box.clearRequests();
+    const ChildRun run = runChild(command(std::move(args)));
     report(name, run, analyse(box.requests()), payload, pages, wire);
     return run.status == 0;
   };
@@ -181,6 +187,33 @@ int main(int argc, char** argv) {
     return out == image;
   });
   std::printf("\nflash holds the image: %s\n", same ? "yes" : "NO");
+
+  // The JSON stream's cost: the same write with and without --json, in
+  // turns so that load on the machine meets both alike.
+  const std::string events = (dir / "events.jsonl").string();
+  double human_wall = 0, json_wall = 0, max_rate = 0;
+  constexpr int kTurns = 3;
+  for (int turn = 0; turn < kTurns; ++turn) {
+    for (const bool json : {false, true}) {
+      ok = runChild(command({"eraseMass"})).status == 0 && ok;
+      std::vector<std::string> args = command({"flashFile", bin, "-a", addr});
+      if (json) args.emplace_back("--json");
+      box.clearRequests();
+      const ChildRun run = runChild(args, json ? events : "/dev/null");
+      ok = run.status == 0 && ok;
+      (json ? json_wall : human_wall) += run.wall;
+      if (!json) continue;
+      std::ifstream in(events);
+      int progress = 0;
+      for (std::string line; std::getline(in, line);)
+        progress += line.find("\"type\":\"progress\"") != std::string::npos;
+      // Over the transfer, where the progress events are.
+      const double transfer = analyse(box.requests()).transfer;
+      if (transfer > 0) max_rate = std::max(max_rate, progress / transfer);
+    }
+  }
+  std::printf("flashFile --json / without: wall %.3f (%d turns), progress events %.1f/s at most\n",
+              json_wall / human_wall, kTurns, max_rate);
 
   box.stop();
   std::error_code ec;

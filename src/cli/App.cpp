@@ -56,6 +56,10 @@ void showReport(std::vector<ReportBlock> blocks) {
   out().emit(ReportEvent{std::move(blocks)});
 }
 
+void showReport(ReportEvent report) {
+  out().emit(std::move(report));
+}
+
 void showTable(ReportTable table) {
   out().emit(TableEvent{std::move(table)});
 }

@@ -72,6 +72,7 @@ void showInfo(const std::string& text);
 void showWarning(const std::string& text);
 void showError(const std::string& text);
 void showReport(std::vector<ReportBlock> blocks);
+void showReport(ReportEvent report);
 void showTable(ReportTable table);
 
 // The message of the last failure the run reported through the functions

@@ -62,6 +62,15 @@ json blockJson(const ReportBlock& block) {
   return json{{"type", "block"}, {"caption", block.caption}, {"rows", std::move(rows)}};
 }
 
+json tableJson(const ReportTable& table) {
+  json rows = json::array();
+  for (const auto& r : table.row_list) rows.push_back(cells(r));
+  return json{{"type", "table"},
+              {"caption", table.caption},
+              {"columns", cells(table.row)},
+              {"rows", std::move(rows)}};
+}
+
 struct ToJson {
   std::string operator()(const StartEvent& e) const {
     json j{{"type", "start"},
@@ -75,20 +84,14 @@ struct ToJson {
   std::string operator()(const ReportEvent& e) const {
     // Several blocks shown together are several lines.
     std::string lines;
-    for (const ReportBlock& b : e.blocks) {
+    for (std::size_t i = 0; i < e.blocks.size(); ++i) {
       if (!lines.empty()) lines += '\n';
-      lines += dump(blockJson(b));
+      const auto table = e.tables.find(i);
+      lines += dump(table != e.tables.end() ? tableJson(table->second) : blockJson(e.blocks[i]));
     }
     return lines;
   }
-  std::string operator()(const TableEvent& e) const {
-    json rows = json::array();
-    for (const auto& r : e.table.row_list) rows.push_back(cells(r));
-    return dump(json{{"type", "table"},
-                     {"caption", e.table.caption},
-                     {"columns", cells(e.table.row)},
-                     {"rows", std::move(rows)}});
-  }
+  std::string operator()(const TableEvent& e) const { return dump(tableJson(e.table)); }
   std::string operator()(const MessageEvent& e) const {
     return dump(json{{"type", "message"},
                      {"level", levelName(e.level)},

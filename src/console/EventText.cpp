@@ -38,7 +38,7 @@ struct ToText {
   std::string operator()(const PromptEvent& e) const { return m.aplly_input(e.text); }
   std::string operator()(const StartEvent&) const { return {}; }
   std::string operator()(const ProgressEvent&) const { return {}; }
-  std::string operator()(const WaitingEvent&) const { return {}; }
+  std::string operator()(const WaitingEvent& e) const { return m.print_wait_once(e.text); }
   std::string operator()(const ResultEvent&) const { return {}; }
 };
 

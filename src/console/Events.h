@@ -5,6 +5,7 @@
 // scripts read. Texts are catalogue texts, without colour or layout padding.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,9 +26,13 @@ struct StartEvent {
   std::string device;
 };
 
-// Report blocks shown together (a caption and its ordered rows each).
+// Report blocks shown together (a caption and its ordered rows each). A
+// table shown among them is laid out as a block, so that its columns line up
+// with the blocks' rows; `tables` keeps such a table by its block's position,
+// and the JSON stream shows the table instead of its layout.
 struct ReportEvent {
   std::vector<ReportBlock> blocks;
+  std::map<std::size_t, ReportTable> tables = {};
 };
 
 // A table: caption, column headers and rows of cells.

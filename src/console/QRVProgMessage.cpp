@@ -288,6 +288,10 @@ std::string QRVProgMessage::print_wait(std::string_view status, std::size_t i) c
   return left_indent() + std::string(status) + "[" + kWaitFrames[i % kWaitFrames.size()] + "]";
 }
 
+std::string QRVProgMessage::print_wait_once(std::string_view status) const {
+  return left_indent() + std::string(status);
+}
+
 std::string QRVProgMessage::print_wait_clear(std::string_view status, std::size_t i) const {
   return spaces(text_length(print_wait(status, i)));
 }

@@ -222,6 +222,8 @@ class QRVProgMessage {
   // Frame i of the waiting indicator, and a blank line of the same length.
   std::string print_wait(std::string_view status, std::size_t i) const;
   std::string print_wait_clear(std::string_view status, std::size_t i) const;
+  // The waiting status once, as a plain line, where nothing is redrawn.
+  std::string print_wait_once(std::string_view status) const;
 
   // Name of a lock state, "UNKNOWN" when it has none.
   std::string get_lock_status_txt(long long n) const;

@@ -492,6 +492,9 @@ class QRVProgMessageLanguage {
   static constexpr const char* ARGS_CMD_APP_APP_START =
       "Flashig. It might take up to %2.2f seconds";
   static constexpr const char* ARGS_CMD_APP_APP_START_WAIT = "Waiting for flashig";
+  // The programmer's job report did not come within the overall bound.
+  static constexpr const char* STRING_JOB_REPORT_MISSING =
+      "The programmer sent no flashing report within %d seconds";
   static constexpr const char* ARGS_CMD_APP_ERROR_MUST_DSK =
       "To generate the QR code, you must add \"%s\" to your command.";
   static constexpr const char* ARGS_CMD_APP_ERROR_MUST_QR_PROFILE =
@@ -807,6 +810,14 @@ class QRVProgMessageLanguage {
   static constexpr const char* STRING_PORT_REASON_NO_MATCH_NO_PORTS =
       "No port matches \"%s\": this computer has no serial ports.";
   static constexpr const char* STRING_PORT_REASON_SYSTEM = "The system reports: %s";
+  static constexpr const char* STRING_PORT_REASON_BRIDGE_UNREACHABLE =
+      "The bridge at %s cannot be reached: %s. Is `qrv_prog7 webPort` running there?";
+  static constexpr const char* STRING_PORT_REASON_BRIDGE_KEY =
+      "The bridge at %s wants its key: set QRV_PROG7_BRIDGE_TOKEN to the key it printed.";
+  static constexpr const char* STRING_PORT_REASON_BRIDGE_REFUSED =
+      "The bridge at %s could not open %s.";
+  static constexpr const char* STRING_PORT_REASON_BRIDGE_SILENT =
+      "The bridge at %s did not answer the request to open %s.";
   static constexpr const char* STRING_PORT_REASON_NO_ANSWER =
       "The programmer did not answer at any speed tried: %s baud.";
   // Under the messages of a failed run.

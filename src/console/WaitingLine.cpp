@@ -5,7 +5,11 @@
 namespace qrv {
 
 WaitingLine::WaitingLine(Output& out, const QRVProgMessage& m, std::string status, bool redraw)
-    : out_(out), msg_(m), status_(std::move(status)), redraw_(redraw) {}
+    : out_(out), msg_(m), status_(std::move(status)), redraw_(redraw) {
+  // Where nothing is redrawn, the status is said once: a log of the run
+  // shows what the programmer was doing during the gap.
+  if (!redraw_ || out_.mode() == OutputMode::Json) out_.emit(WaitingEvent{status_});
+}
 
 void WaitingLine::tick() {
   if (!redraw_) return;

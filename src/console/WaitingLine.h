@@ -1,8 +1,9 @@
 #pragma once
 // The waiting indicator of a long programmer job: on a terminal one line, the
 // status text with a turning mark, redrawn in place after a carriage return
-// and blanked when the wait ends. Elsewhere (a pipe, a log file, CI) nothing
-// is drawn, so the output never fills with carriage returns.
+// and blanked when the wait ends. Elsewhere (a pipe, a log file, CI) the
+// status is printed once as a plain line, so the output never fills with
+// carriage returns; in JSON mode it is one waiting event.
 
 #include <cstddef>
 #include <string>

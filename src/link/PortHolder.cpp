@@ -1,16 +1,9 @@
 #include "link/PortHolder.h"
-
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -19,24 +12,12 @@ namespace qrv {
 
 namespace {
 
-// Where UUCP-style lock files are kept, in the order they are looked at.
-constexpr const char* kUucpLockDirs[] = {"/var/lock", "/run/lock"};
 constexpr std::size_t kBinaryPidSize = 4;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 template <class T>
 bool parseWhole(std::string_view text, T& value, int base = 10) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-// A process id that names a running process.
-bool running(int pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 }  // namespace
@@ -96,25 +77,6 @@ std::string commandFromCmdline(std::string_view cmdline) {
   std::string command = std::filesystem::path(args[0]).filename().string();
   if (args.size() > 1) command += " " + args[1];
   return command;
-}
-
-std::optional<PortHolder> findPortHolder(const std::string& path) {
-  std::optional<int> pid;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0)
-    pid = flockHolderIn(slurp("/proc/locks"), major(st.st_dev), minor(st.st_dev), st.st_ino);
-  if (!pid) {
-    const std::string base = std::filesystem::path(path).filename().string();
-    for (const char* dir : kUucpLockDirs) {
-      const auto found = uucpLockPid(slurp(std::string(dir) + "/LCK.." + base));
-      if (found && running(*found)) {
-        pid = found;
-        break;
-      }
-    }
-  }
-  if (!pid) return std::nullopt;
-  return PortHolder{*pid, commandFromCmdline(slurp("/proc/" + std::to_string(*pid) + "/cmdline"))};
 }
 
 }  // namespace qrv

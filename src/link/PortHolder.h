@@ -1,19 +1,14 @@
 #pragma once
-// Who holds a serial port that this process cannot take: the process named
-// by the port's lock. Every run of this tool locks its port with flock, which
-// the kernel lists with the holder's process id; other programs may leave a
-// UUCP-style lock file (/var/lock/LCK..ttyACM0) with theirs.
+// The texts that name who holds a serial port: the kernel's list of flock
+// holders (/proc/locks), UUCP-style lock files (/var/lock/LCK..ttyACM0) that
+// other programs leave, and a process's command line. The finder that asks
+// them in turn is readPortLockOwner (PortLock.h).
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qrv {
-
-struct PortHolder {
-  int pid = 0;
-  std::string command;  // program name and its first argument; empty when unknown
-};
 
 // The process id holding an flock on the file with that device number and
 // inode, in the text of /proc/locks; nullopt when none does.
@@ -27,9 +22,5 @@ std::optional<int> uucpLockPid(std::string_view content);
 // "program first-argument" from a /proc/<pid>/cmdline content (arguments
 // separated by NUL bytes), the program without its folder.
 std::string commandFromCmdline(std::string_view cmdline);
-
-// The holder of the device at `path`, when it can be known: the flock holder,
-// else the process of a UUCP lock file that still runs.
-std::optional<PortHolder> findPortHolder(const std::string& path);
 
 }  // namespace qrv

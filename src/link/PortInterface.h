@@ -31,12 +31,18 @@ enum class PortOpenFailureKind {
   InUse,         // another process holds the device
   NotSerial,     // the name opens, but it is no serial device (/dev/null)
   System,        // any other refusal of the system
+  // A remote port (device@host) through a bridge:
+  BridgeUnreachable,  // no connection to the bridge (the system's text in detail)
+  BridgeKey,          // the bridge wants its key, or another one
+  BridgeRefused,      // the bridge could not open the device
+  BridgeSilent,       // the bridge did not answer the open request
 };
 
 struct PortOpenFailure {
   PortOpenFailureKind kind = PortOpenFailureKind::None;
   std::string device;                  // the device (or alias) as the port knows it
-  std::string detail;                  // the system's own text (System)
+  std::string detail;                  // the system's own text (System, BridgeUnreachable)
+  std::string host;                    // Bridge*: the bridge's host:port
   std::string group;                   // NoPermission: the device node's group
   std::optional<PortLockOwner> owner;  // InUse: the holder, when known
   std::vector<std::string> ports;      // NoMatch: the serial ports that exist

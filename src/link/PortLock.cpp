@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <vector>
+
+#include "link/PortHolder.h"
 
 namespace qrv {
 
@@ -20,17 +23,23 @@ namespace fs = std::filesystem;
 
 // A command line longer than this is cut: the record is for people to read.
 constexpr std::size_t kMaxCommandLength = 512;
-constexpr const char* kUucpLockDir = "/var/lock";
+// Where UUCP-style lock files are kept, in the order they are looked at.
+constexpr const char* kUucpLockDirs[] = {"/var/lock", "/run/lock"};
 
 std::optional<fs::path> recordPathFor(const struct stat& st) {
   if (!S_ISCHR(st.st_mode)) return std::nullopt;
   return portLockDirectory() / fmt::format("tty-{}-{}.lock", major(st.st_rdev), minor(st.st_rdev));
 }
 
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
 // The NUL-separated command line of a process, its arguments joined by spaces.
 std::string commandLineOf(const std::string& proc_file) {
-  std::ifstream in(proc_file, std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string raw = slurp(proc_file);
   while (!raw.empty() && raw.back() == '\0') raw.pop_back();
   for (char& c : raw) {
     if (c == '\0' || c == '\n') c = ' ';
@@ -64,20 +73,39 @@ std::optional<PortLockOwner> readRecord(const fs::path& path) {
   return owner;
 }
 
-// A UUCP lock file: the holder's process id as ASCII digits (possibly
-// padded with blanks).
-std::optional<PortLockOwner> readUucpLock(const std::string& device) {
+std::optional<PortLockOwner> ownerNamed(int pid) {
+  if (!processRuns(pid)) return std::nullopt;
+  return PortLockOwner{static_cast<pid_t>(pid),
+                       commandFromCmdline(slurp(fmt::format("/proc/{}/cmdline", pid)))};
+}
+
+// The process holding an flock on the device, as the kernel lists it.
+std::optional<PortLockOwner> flockOwner(const std::string& device) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0) return std::nullopt;
+  const auto pid =
+      flockHolderIn(slurp("/proc/locks"), major(st.st_dev), minor(st.st_dev), st.st_ino);
+  return pid ? ownerNamed(*pid) : std::nullopt;
+}
+
+// A UUCP lock file of the device's own name (a link's target, so that
+// /dev/serial/by-id names find ttyACM0's lock) or of the name given.
+std::optional<PortLockOwner> uucpOwner(const std::string& device) {
   std::error_code ec;
   const fs::path real = fs::canonical(device, ec);
-  if (ec) return std::nullopt;
-  std::ifstream in(fs::path(kUucpLockDir) / ("LCK.." + real.filename().string()));
-  long pid = 0;
-  if (!(in >> pid) || pid <= 0) return std::nullopt;
-  PortLockOwner owner;
-  owner.pid = static_cast<pid_t>(pid);
-  if (!processRuns(owner.pid)) return std::nullopt;
-  owner.command = commandLineOf(fmt::format("/proc/{}/cmdline", pid));
-  return owner;
+  std::vector<std::string> names;
+  if (!ec) names.push_back(real.filename().string());
+  const std::string given = fs::path(device).filename().string();
+  if (names.empty() || names[0] != given) names.push_back(given);
+  for (const char* dir : kUucpLockDirs) {
+    for (const std::string& name : names) {
+      const auto pid = uucpLockPid(slurp(fmt::format("{}/LCK..{}", dir, name)));
+      if (pid) {
+        if (auto owner = ownerNamed(*pid)) return owner;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -129,7 +157,8 @@ std::optional<PortLockOwner> readPortLockOwner(const std::string& device) {
   if (const auto path = portLockRecordPath(device)) {
     if (auto owner = readRecord(*path)) return owner;
   }
-  return readUucpLock(device);
+  if (auto owner = flockOwner(device)) return owner;
+  return uucpOwner(device);
 }
 
 }  // namespace qrv

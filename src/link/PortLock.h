@@ -8,9 +8,9 @@
 // path, link or alias that reaches the device), holding two lines:
 //   <process id>\n<command line, arguments separated by single spaces>\n
 // A record whose process no longer runs is stale and reads as nothing.
-// Devices held by other programs may be named by a UUCP-style lock file
-// (/var/lock/LCK..<device file name>, the process id in ASCII), which the
-// reader consults when there is no record of ours.
+// Without a record of ours, the holder may still be known: the kernel lists
+// every flock with its process, and other programs may leave a UUCP-style
+// lock file (/var/lock or /run/lock, LCK..<device file name>).
 
 #include <sys/types.h>
 
@@ -22,7 +22,9 @@ namespace qrv {
 
 struct PortLockOwner {
   pid_t pid = 0;
-  std::string command;  // empty when it cannot be known
+  // Our record's whole command line; for other holders the program and its
+  // first argument. Empty when it cannot be known.
+  std::string command;
 };
 
 // $XDG_RUNTIME_DIR/qrv_prog7 when that variable is set, else
@@ -41,8 +43,10 @@ bool writePortLockRecord(int fd);
 // another process stays.
 void removePortLockRecord(int fd);
 
-// The process holding the device named by `device`, from our record or a
-// UUCP lock file; nullopt when neither names a running process.
+// The process holding the device named by `device`: our record, else the
+// flock holder, else the process of a UUCP lock file; nullopt when none
+// names a running process. The one answer to "who holds it", for the open
+// failure's reason and for `list` alike.
 std::optional<PortLockOwner> readPortLockOwner(const std::string& device);
 
 }  // namespace qrv

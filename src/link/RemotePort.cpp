@@ -30,6 +30,7 @@ namespace qrv {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using json = nlohmann::ordered_json;
 
@@ -195,6 +196,7 @@ struct RemotePort::Impl {
   double read_timeout = READ_TIMEOUT_DEFAULT;
   double response_timeout = RESPONSE_TIMEOUT_DEFAULT;
   bool opened = false;
+  PortOpenFailure open_failure;  // why the last Open failed (caller's thread)
 
   // Connection thread and its loop (touched by the caller only to post).
   std::thread thread;
@@ -207,6 +209,10 @@ struct RemotePort::Impl {
   std::mutex state_mutex;
   std::condition_variable state_cv;
   enum class Link { Connecting, Up, Down } link = Link::Down;
+  // Why the connection was not made: the system's text, and whether the
+  // bridge declined the handshake for want of its key (HTTP 401).
+  std::string connect_error;
+  bool key_refused = false;
 
   // Received bytes, shared.
   std::mutex input_mutex;
@@ -236,6 +242,11 @@ struct RemotePort::Impl {
     ws->read_message_max(bridge::MAX_MESSAGE_BYTES);
     to_send.clear();
     writing = false;
+    {
+      std::lock_guard lock(state_mutex);
+      connect_error.clear();
+      key_refused = false;
+    }
     setLink(Link::Connecting);
     const StopSignalsBlocked blocked;  // the caller's thread takes the stop signals
     thread = std::thread([this] { runThread(); });
@@ -254,21 +265,26 @@ struct RemotePort::Impl {
     resolver->async_resolve(
         h, p, [this, resolver, target](beast::error_code ec, tcp::resolver::results_type results) {
           if (ec) return fail("resolve", ec);
-          asio::async_connect(beast::get_lowest_layer(*ws), results,
-                              [this, target](beast::error_code ec2, const tcp::endpoint&) {
-                                if (ec2) return fail("connect", ec2);
-                                // Requests are small messages; none waits for
-                                // the bridge's delayed acknowledgement.
-                                beast::error_code ignored;
-                                beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true),
-                                                                        ignored);
-                                ws->async_handshake(host, target, [this](beast::error_code ec3) {
-                                  if (ec3) return fail("handshake", ec3);
-                                  setLink(Link::Up);
-                                  receive();
-                                  sendNext();
-                                });
-                              });
+          asio::async_connect(
+              beast::get_lowest_layer(*ws), results,
+              [this, target](beast::error_code ec2, const tcp::endpoint&) {
+                if (ec2) return fail("connect", ec2);
+                // Requests are small messages; none waits for
+                // the bridge's delayed acknowledgement.
+                beast::error_code ignored;
+                beast::get_lowest_layer(*ws).set_option(tcp::no_delay(true), ignored);
+                auto reply = std::make_shared<websocket::response_type>();
+                ws->async_handshake(*reply, host, target, [this, reply](beast::error_code ec3) {
+                  if (ec3) {
+                    std::lock_guard lock(state_mutex);
+                    key_refused = reply->result() == http::status::unauthorized;
+                  }
+                  if (ec3) return fail("handshake", ec3);
+                  setLink(Link::Up);
+                  receive();
+                  sendNext();
+                });
+              });
         });
     // Bounded connection: a bridge that neither accepts nor refuses.
     auto guard = std::make_shared<asio::steady_timer>(*ioc);
@@ -276,6 +292,11 @@ struct RemotePort::Impl {
         std::chrono::duration_cast<std::chrono::milliseconds>(Seconds(CONNECT_TIMEOUT)));
     guard->async_wait([this, guard](beast::error_code ec) {
       if (!ec && !linkUp()) {
+        {
+          std::lock_guard lock(state_mutex);
+          if (connect_error.empty())
+            connect_error = asio::error::make_error_code(asio::error::timed_out).message();
+        }
         beast::error_code ignored;
         beast::get_lowest_layer(*ws).close(ignored);
       }
@@ -297,6 +318,10 @@ struct RemotePort::Impl {
   void fail(const char* what, beast::error_code ec) {
     if (ec != asio::error::operation_aborted)
       dlog::error(fmt::format("***Exception Port.{}:{}", what, ec.message()));
+    {
+      std::lock_guard lock(state_mutex);
+      if (link == Link::Connecting && connect_error.empty()) connect_error = ec.message();
+    }
     beast::error_code ignored;
     beast::get_lowest_layer(*ws).close(ignored);
     setLink(Link::Down);
@@ -377,14 +402,44 @@ struct RemotePort::Impl {
     ioc.reset();
   }
 
+  // Why the open request failed, from how its exchange ended (after the
+  // connection thread has stopped).
+  PortOpenFailure failure() {
+    PortOpenFailure f;
+    f.device = device;
+    f.host = host;
+    std::lock_guard lock(state_mutex);
+    switch (last_outcome) {
+      case Outcome::Done:
+        return {};
+      case Outcome::Refused:
+        f.kind = PortOpenFailureKind::BridgeRefused;
+        break;
+      case Outcome::NoReply:
+        f.kind = PortOpenFailureKind::BridgeSilent;
+        break;
+      case Outcome::NoLink:
+        f.kind =
+            key_refused ? PortOpenFailureKind::BridgeKey : PortOpenFailureKind::BridgeUnreachable;
+        f.detail = connect_error;
+        break;
+    }
+    return f;
+  }
+
+  // How the last exchange ended (caller's thread).
+  enum class Outcome { Done, Refused, NoLink, NoReply } last_outcome = Outcome::Done;
+
   // One request and its reply's "done"; false on any failure, bounded.
   bool exchange(const std::string& action, const json& params) {
+    last_outcome = Outcome::NoLink;
     {
       std::unique_lock lock(state_mutex);
       waitUnlessStopped(state_cv, lock, Seconds(CONNECT_TIMEOUT),
                         [&] { return link != Link::Connecting; });
       if (link != Link::Up) return false;
     }
+    last_outcome = Outcome::NoReply;
     json req;
     req["action"] = action;
     req["params"] = params;
@@ -407,6 +462,7 @@ struct RemotePort::Impl {
     }
     const bool done = replies.front().done;
     replies.pop_front();
+    last_outcome = done ? Outcome::Done : Outcome::Refused;
     return done;
   }
 };
@@ -443,11 +499,17 @@ bool RemotePort::Open() {
   params["b_force"] = false;
   params["b_9bit"] = false;
   impl_->opened = impl_->exchange("open", params);
+  impl_->open_failure = {};
   if (!impl_->opened) {
     dlog::error(fmt::format("***Exception Port.Open:{} refused or unreachable", impl_->given));
     impl_->stopThread();
+    impl_->open_failure = impl_->failure();
   }
   return impl_->opened;
+}
+
+PortOpenFailure RemotePort::openFailure() const {
+  return impl_->open_failure;
 }
 
 bool RemotePort::isOpened() const {

@@ -42,6 +42,7 @@ class RemotePort : public PortInterface {
   const std::string& name() const override;
   const std::string& host() const;
   bool Open() override;
+  PortOpenFailure openFailure() const override;
   bool isOpened() const override;
   bool Write(std::span<const std::uint8_t> bytes) override;
   void Flush() override {}

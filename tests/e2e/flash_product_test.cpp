@@ -156,8 +156,12 @@ TEST(FlashProduct, FlashesLocksAndLogsTheProduct) {
   const auto r = sim.runDevice(
       {"flashProduct", "-o", "DSK", "-u", "0102", "-dp", profile.string(), "-qr", qr.string()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-  // Output to a pipe gets no waiting indicator.
-  EXPECT_FALSE(contains(r.out, "Waiting for flashig")) << r.out;
+  // Output to a pipe says what the programmer does once, as a plain line:
+  // no redrawn indicator, but no silent gap in a log either.
+  const auto waiting = r.out.find("Waiting for flashig");
+  EXPECT_NE(waiting, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Waiting for flashig", waiting + 1), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
   const std::uint64_t uuid = sim.state([](sim::BoxState& s) { return s.target->uuid(); });
   for (const std::string& part :
        {std::string("Select slots"), std::string("Extra options"), std::string("FLASH"),

@@ -86,24 +86,39 @@ TEST_F(LentLink, FlashReadThroughTheBridgeGivesTheSameContent) {
   EXPECT_EQ(slurp(bridged_file), slurp(local_file));
 }
 
-TEST_F(LentLink, NamesThatResolveToNothingOrNoBridgeEndWithThePortError) {
+TEST_F(LentLink, NamesThatResolveToNothingOrNoBridgeEndWithThePortErrorAndItsReason) {
+  // A second bridge that wants a key the client does not have.
+  WebSerialService keyed("127.0.0.1", 0, "BOX", *device_, std::nullopt, {},
+                         std::string("0123456789abcdef0123456789abcdef"));
+  keyed.start();
+  ASSERT_TRUE(keyed.isRunning());
+  const std::string bridge = "127.0.0.1:" + std::to_string(service_->boundPort());
+  const std::string keyed_bridge = "127.0.0.1:" + std::to_string(keyed.boundPort());
   struct Case {
     const char* what;
     std::string device;
+    std::string reason;  // the line under the port error; empty: none checked
   };
   const Case cases[] = {
-      {"another device name on the bridge", remote("OTHER")},
-      {"vidpid alias that no bridge port has", remote("vidpid:0x10C4EA60")},
-      {"uuid alias picking past the matches", remote("uuid:0#1")},
-      {"local uuid alias", "uuid:no-such-serial"},
-      {"no bridge listening", "BOX@127.0.0.1:1"},
+      {"another device name on the bridge", remote("OTHER"),
+       "The bridge at " + bridge + " could not open OTHER."},
+      {"vidpid alias that no bridge port has", remote("vidpid:0x10C4EA60"), ""},
+      {"uuid alias picking past the matches", remote("uuid:0#1"), ""},
+      {"local uuid alias", "uuid:no-such-serial", "No port matches"},
+      {"no bridge listening", "BOX@127.0.0.1:1",
+       "The bridge at 127.0.0.1:1 cannot be reached: Connection refused."},
+      {"a bridge that wants its key", "BOX@" + keyed_bridge,
+       "The bridge at " + keyed_bridge + " wants its key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const RunResult r = sim_.run({"info", "-d", c.device});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("Failed to open port"), std::string::npos) << r.out;
+    if (!c.reason.empty()) EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
   }
+  keyed.stop();
 }
 
 }  // namespace

@@ -16,9 +16,6 @@
 
 namespace qrv::cli {
 
-inline constexpr const char* kJobReportMissing =
-    "The programmer sent no flashing report within %d seconds";
-
 // Calls `wait` (one bounded wait for the report) until the report comes and
 // returns it; after `bound` on the link's clock, ends the run (exit 2).
 template <class Wait>
@@ -26,12 +23,12 @@ auto waitForJobReport(QrvProgrammer& prog, std::chrono::seconds bound, Wait&& wa
     -> decltype(wait()) {
   WaitingLine line(out(), msg(), QRVProgMessageLanguage::ARGS_CMD_APP_APP_START_WAIT,
                    ProgressLine::outputIsTerminal(out()));
-  out().emit(WaitingEvent{QRVProgMessageLanguage::ARGS_CMD_APP_APP_START_WAIT});
   const auto r =
       waitForReport(prog.channel().link().clock(), bound, wait, [&](std::size_t) { line.tick(); });
   line.clear();
   if (!r)
-    failError(strprintf(kJobReportMissing, static_cast<int>(bound.count())),
+    failError(strprintf(QRVProgMessageLanguage::STRING_JOB_REPORT_MISSING,
+                        static_cast<int>(bound.count())),
               QRVProgMessage::NUMBER_ERROR_PROGRAMMER_CMD);
   return *r;
 }

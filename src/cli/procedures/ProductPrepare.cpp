@@ -143,7 +143,8 @@ PreparedProduct func_argparse_app_pre(ProgrammerConnection& conn, const ParsedAr
             [](const FileListEntry& a, const FileListEntry& b) { return a.index < b.index; });
   ReportTable table{L::ARGS_CMD_APP_CAPTION_CENTER_SELECT_SLOTS, slotColumns(), {}};
   for (const FileListEntry& e : chosen) table.row_list.push_back(slotRow(e, key_mask));
-  out_.print_info.push_back(msg().print_row(table));
+  out_.print_info.tables[out_.print_info.blocks.size()] = table;
+  out_.print_info.blocks.push_back(msg().print_row(table));
 
   ReportBlock extra{L::ARGS_CMD_APP_CAPTION_CENTER_SELECT_ADD_SLOTS, {}};
   extra.message_list.emplace_back(P::SUPPORT_TECH_NAMES_DSK, flag(sel.dsk));
@@ -152,7 +153,7 @@ PreparedProduct func_argparse_app_pre(ProgrammerConnection& conn, const ParsedAr
   std::vector<std::string> captions(data.size());
   if (!captions.empty()) captions[0] = L::ARGS_CMD_AUTO_GET_FLASH_LEFT_USER_DATA;
   extra.message_list.push_back(ReportRow::multi(captions, data));
-  out_.print_info.push_back(extra);
+  out_.print_info.blocks.push_back(extra);
   out_.selection = std::move(sel);
   return out_;
 }

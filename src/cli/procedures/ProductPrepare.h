@@ -10,6 +10,7 @@
 #include "cli/parse/Args.h"
 #include "cli/procedures/ProductSelection.h"
 #include "cli/procedures/ProgrammerConnection.h"
+#include "console/Events.h"
 #include "console/QRVProgMessage.h"
 
 namespace qrv::cli {
@@ -17,8 +18,8 @@ namespace qrv::cli {
 struct PreparedProduct {
   ProductSelection selection;
   ProductRequest request;
-  FileList files;                       // as read before the selection
-  std::vector<ReportBlock> print_info;  // the selection report
+  FileList files;          // as read before the selection
+  ReportEvent print_info;  // the selection report
 };
 
 ProductOptions productOptions(const ParsedArgs& args);

@@ -99,7 +99,7 @@ ProbeResult probeOne(const PortCandidate& candidate, const std::vector<int>& spe
   if (!found.opened && !isRemotePortName(candidate.name)) {
     const std::string path = localPortName(candidate.name).value_or(candidate.name);
     facts.permission_denied = ::access(path.c_str(), R_OK | W_OK) != 0 && errno == EACCES;
-    result.holder = findPortHolder(path);
+    result.holder = readPortLockOwner(path);
     facts.held = result.holder.has_value() || heldByAnother(path);
     if (facts.permission_denied) result.group = groupOf(path);
   }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "link/Clock.h"
-#include "link/PortHolder.h"
 #include "link/PortInterface.h"
 #include "link/PortList.h"
+#include "link/PortLock.h"
 #include "programmer/Records.h"
 
 namespace qrv::cli {
@@ -73,9 +73,9 @@ ProbeState probeState(const ProbeFacts& facts);
 struct ProbeResult {
   PortCandidate port;
   ProbeState state = ProbeState::NoAnswer;
-  std::optional<BoardInfo> info;     // Ready
-  std::optional<PortHolder> holder;  // InUse, when the holder is known
-  std::string group;                 // NoPermission: the device's group
+  std::optional<BoardInfo> info;        // Ready
+  std::optional<PortLockOwner> holder;  // InUse, when the holder is known
+  std::string group;                    // NoPermission: the device's group
 };
 
 // A port for the probe at one speed (not yet open).

@@ -40,6 +40,14 @@ std::string portFailureText(const PortOpenFailure& f) {
       return strprintf(L::STRING_PORT_REASON_NOT_SERIAL, device);
     case PortOpenFailureKind::System:
       return strprintf(L::STRING_PORT_REASON_SYSTEM, f.detail.c_str());
+    case PortOpenFailureKind::BridgeUnreachable:
+      return strprintf(L::STRING_PORT_REASON_BRIDGE_UNREACHABLE, f.host.c_str(), f.detail.c_str());
+    case PortOpenFailureKind::BridgeKey:
+      return strprintf(L::STRING_PORT_REASON_BRIDGE_KEY, f.host.c_str());
+    case PortOpenFailureKind::BridgeRefused:
+      return strprintf(L::STRING_PORT_REASON_BRIDGE_REFUSED, f.host.c_str(), device);
+    case PortOpenFailureKind::BridgeSilent:
+      return strprintf(L::STRING_PORT_REASON_BRIDGE_SILENT, f.host.c_str(), device);
   }
   return {};
 }

@@ -40,7 +40,7 @@ TEST(PortListReport, EachStateInWordsAndTheFixForAPermission) {
       {{"/dev/ttyACM1", "0002", "QRV Prog7"},
        ProbeState::InUse,
        {},
-       PortHolder{4242, "qrv_prog7 webPort"},
+       PortLockOwner{4242, "qrv_prog7 webPort"},
        {}},
       {{"/dev/ttyACM2", "-", ""}, ProbeState::InUse, {}, {}, {}},
       {{"/dev/ttyACM3", "-", ""}, ProbeState::NoPermission, {}, {}, "dialout"},

@@ -63,6 +63,17 @@ TEST(Events, JsonLinesCarryTheRowsAndTextsWithoutLayout) {
   EXPECT_EQ(json::parse(eventJson(TableEvent{slots})), json::parse(R"({"type":"table",
       "caption":"SLOTS","columns":["ID","OBJ"],"rows":[["0","BIN AES"]]})"));
 
+  // A table laid out among blocks (to share their alignment) is a table in
+  // the stream, in its place; the console text stays the blocks' layout.
+  const QRVProgMessage plain(false);
+  ReportEvent mixed{{plain.print_row(slots), board()}, {{0, slots}}};
+  const std::string lines = eventJson(mixed);
+  const auto nl = lines.find('\n');
+  ASSERT_NE(nl, std::string::npos);
+  EXPECT_EQ(json::parse(lines.substr(0, nl)), json::parse(eventJson(TableEvent{slots})));
+  EXPECT_EQ(json::parse(lines.substr(nl + 1)), json::parse(eventJson(ReportEvent{{board()}})));
+  EXPECT_EQ(eventText(plain, mixed), plain.print_string(mixed.blocks));
+
   const json message = json::parse(eventJson(MessageEvent{MessageLevel::Warning, {"a", "b"}}));
   EXPECT_EQ(
       message,

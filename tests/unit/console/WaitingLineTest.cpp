@@ -1,5 +1,5 @@
-// The waiting indicator: redrawn in place and blanked on a terminal, silent
-// elsewhere.
+// The waiting indicator: redrawn in place and blanked on a terminal, said
+// once as a plain line elsewhere, one event in JSON mode.
 
 #include <gtest/gtest.h>
 
@@ -34,18 +34,29 @@ TEST(WaitingLine, OnATerminalEachTickRedrawsTheLineAndClearBlanksIt) {
   EXPECT_NE(c.m.print_wait("Waiting for flashig", 0), c.m.print_wait("Waiting for flashig", 1));
 }
 
-TEST(WaitingLine, ClearWithoutATickAndPlainOutputDrawNothing) {
+TEST(WaitingLine, ClearWithoutATickDrawsNothingAndPlainOutputSaysTheStatusOnce) {
   Capture terminal;
   WaitingLine idle(terminal.out, terminal.m, "Waiting", true);
   idle.clear();
   EXPECT_EQ(terminal.os.str(), "");
 
   Capture plain;
+  plain.out.setConsole(plain.m);
   WaitingLine line(plain.out, plain.m, "Waiting", false);
   line.tick();
   line.tick();
   line.clear();
-  EXPECT_EQ(plain.os.str(), "");
+  EXPECT_EQ(plain.os.str(), plain.m.print_wait_once("Waiting") + "\n");
+  EXPECT_EQ(plain.os.str().find('\r'), std::string::npos);
+
+  // In JSON mode, on a terminal too: one event, no redraws.
+  Capture json;
+  json.out.setMode(OutputMode::Json);
+  WaitingLine events(json.out, json.m, "Waiting", true);
+  events.tick();
+  events.clear();
+  EXPECT_EQ(json.os.str(), R"({"type":"waiting","text":"Waiting"})"
+                           "\n");
 }
 
 }  // namespace

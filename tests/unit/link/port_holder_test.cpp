@@ -12,6 +12,7 @@
 #include <string>
 
 #include "link/PortHolder.h"
+#include "link/PortLock.h"
 
 namespace qrv {
 namespace {
@@ -78,15 +79,15 @@ TEST(PortHolder, AProcessHoldingTheLockIsNamed) {
   const std::string name = ::ptsname(master);
   const int slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0) << std::strerror(errno);
-  EXPECT_FALSE(findPortHolder(name).has_value()) << "nobody holds it yet";
+  EXPECT_FALSE(readPortLockOwner(name).has_value()) << "nobody holds it yet";
   ASSERT_EQ(::flock(slave, LOCK_EX | LOCK_NB), 0);
-  const auto holder = findPortHolder(name);
+  const auto holder = readPortLockOwner(name);
   ASSERT_TRUE(holder.has_value());
   EXPECT_EQ(holder->pid, ::getpid());
   EXPECT_NE(holder->command.find("unit_link"), std::string::npos) << holder->command;
   ::close(slave);
   ::close(master);
-  EXPECT_FALSE(findPortHolder(name).has_value()) << "the lock goes with the descriptor";
+  EXPECT_FALSE(readPortLockOwner(name).has_value()) << "the lock goes with the descriptor";
 }
 
 }  // namespace
