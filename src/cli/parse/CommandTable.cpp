@@ -134,6 +134,7 @@ const std::vector<CommandEntry>& commandEntries() {
        false,
        [](ArgumentParser& p) {
          p.addOption({"-p", opt::profile}, L::ARGS_CMD_UPDATE_PROFILE_HELP);
+         p.addOption({opt::yes}, L::ARGS_CMD_UPDATE_YES_HELP).flag();
        }},
       {"update_app", L::ARGS_CMD_DO_NOT_USE_HELP, "update_app", Device::Required,
        func_argparse_update_app, true, filenameUpdate},
@@ -333,6 +334,7 @@ void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required,
   parser.addOption({"-b", opt::baudrate}, L::ARGS_COMMON_BAUDERATE_HELP)
       .integer()
       .choices(asText(P::UART_SAPI_SPEED));
+  parser.addOption({opt::failFast}, L::ARGS_COMMON_FAIL_FAST_HELP).flag();
   parser.setAction([handler, device_required, update_check](const ParsedArgs& args) {
     const ParsedArgs resolved = device_required ? withFoundProgrammer(args) : args;
     if (update_check) preCommandUpdateCheck(resolved);
