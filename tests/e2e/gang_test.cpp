@@ -3,8 +3,11 @@
 // alone, --fail-fast and an interrupt stop the others cleanly, a box named
 // twice fails alone as in use, and the JSON stream keeps to the schema.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -81,6 +84,15 @@ Bytes randomImage(std::size_t size, unsigned seed) {
 void writeFile(const fs::path& path, const Bytes& data) {
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// No process holds the port: its lock can be taken at once.
+bool portFree(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
 }
 
 Bytes targetBytes(SimFixture& sim, std::uint32_t addr, std::size_t n) {
@@ -250,8 +262,8 @@ TEST_F(Gang, FailFastStopsTheOthersCleanly) {
     EXPECT_EQ(rows[0][3], "stopped") << r.out;
     EXPECT_EQ(rows[0][4], std::to_string(128 + SIGINT));
     EXPECT_NE(targetBytes(at(i), kFlash, image.size()), image) << "stopped before the end";
-    // Stopped cleanly: the port is free again for the next run.
-    EXPECT_EQ(at(i).runDevice({"info"}).exitCode, 0);
+    // Stopped cleanly (by the signal, not killed): the port is free again.
+    EXPECT_TRUE(portFree(port(i)));
   }
   const auto bad = summaryRows(r.out, port(1));
   ASSERT_EQ(bad.size(), 1u) << r.out;
@@ -286,7 +298,8 @@ TEST_F(Gang, InterruptStopsEveryBoxAndShowsTheSummary) {
     const auto rows = summaryRows(r.out, port(i));
     ASSERT_EQ(rows.size(), 1u) << r.out;
     EXPECT_EQ(rows[0][3], "stopped") << r.out;
-    EXPECT_EQ(at(i).runDevice({"info"}).exitCode, 0) << "the port is free again";
+    EXPECT_EQ(rows[0][4], std::to_string(128 + SIGINT)) << "ended by the stop, not killed";
+    EXPECT_TRUE(portFree(port(i)));
   }
 }
 
