@@ -1,6 +1,7 @@
 #include "cli/gang/GangPlan.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "cli/parse/OptionNames.h"
 #include "console/Format.h"
@@ -86,12 +87,16 @@ std::vector<std::string> splitPortList(const std::string& device) {
   }
 }
 
+bool takesPortList(const std::string& command) {
+  return std::none_of(std::begin(kServiceCommands), std::end(kServiceCommands),
+                      [&](const char* service) { return command == service; });
+}
+
 std::optional<Refusal> gangRefusal(const std::string& command, const std::string& device,
                                    bool yes) {
-  for (const char* service : kServiceCommands)
-    if (command == service)
-      return Refusal{strprintf(L::STRING_GANG_REFUSED_SERVICE, command.c_str()),
-                     M::NUMBER_ERROR_INVALID_ARG};
+  if (!takesPortList(command))
+    return Refusal{strprintf(L::STRING_GANG_REFUSED_SERVICE, command.c_str()),
+                   M::NUMBER_ERROR_INVALID_ARG};
   if (command == kQuestionCommand && !yes)
     return Refusal{strprintf(L::STRING_GANG_REFUSED_QUESTION, command.c_str()),
                    M::NUMBER_ERROR_INVALID_ARG};

@@ -25,6 +25,10 @@ bool namesSeveralProgrammers(const std::string& device);
 // the plan can refuse them; a port named twice stays twice).
 std::vector<std::string> splitPortList(const std::string& device);
 
+// False for the commands that serve one box until stopped (a list of ports
+// means nothing to them); true for every other device command.
+bool takesPortList(const std::string& command);
+
 // Why `command` cannot run on the ports of `device` (a list or "all"), or
 // nothing when it can. Refused: an empty entry in the list; the commands that
 // serve one box until stopped; the update, which asks a question, unless

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands/Handlers.h"
+#include "cli/gang/GangPlan.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/procedures/DeviceDiscovery.h"
 #include "cli/procedures/ProductSelection.h"
@@ -334,7 +335,6 @@ void commomAllFun(ArgumentParser& parser, Handler handler, bool device_required,
   parser.addOption({"-b", opt::baudrate}, L::ARGS_COMMON_BAUDERATE_HELP)
       .integer()
       .choices(asText(P::UART_SAPI_SPEED));
-  parser.addOption({opt::failFast}, L::ARGS_COMMON_FAIL_FAST_HELP).flag();
   parser.setAction([handler, device_required, update_check](const ParsedArgs& args) {
     const ParsedArgs resolved = device_required ? withFoundProgrammer(args) : args;
     if (update_check) preCommandUpdateCheck(resolved);
@@ -383,6 +383,9 @@ ArgumentParser buildCommandTable(const std::string& prog, bool developerBuild) {
         appFunCommon(command, e.handler);
         break;
     }
+    // Commands that may run on several programmers at once.
+    if (e.device != Device::None && takesPortList(e.word))
+      command.addOption({opt::failFast}, L::ARGS_COMMON_FAIL_FAST_HELP).flag();
   }
   return top;
 }
