@@ -345,11 +345,13 @@ class GangRun {
         }
         break;
       case ChildLine::Kind::Progress:
+        dirty_ = true;
         b.stage = c.stage;
         b.percent = c.total ? static_cast<int>(c.done * 100 / c.total) : 0;
         pipeProgress(b);
         break;
       case ChildLine::Kind::Waiting:
+        dirty_ = true;
         b.stage = c.stage;
         b.percent = -1;
         pipeProgress(b);
@@ -382,6 +384,7 @@ class GangRun {
     } while (r < 0 && errno == EINTR);
     b.finished = Clock::now();
     b.ended = true;
+    dirty_ = true;
     b.exit_code = r < 0               ? M::NUMBER_ERROR_FAIL_VALUE
                   : WIFEXITED(status) ? WEXITSTATUS(status)
                                       : SIGNAL_EXIT_BASE + WTERMSIG(status);
@@ -408,7 +411,8 @@ class GangRun {
   void redraw(bool final) {
     if (!live_) return;
     const auto now = Clock::now();
-    if (!final && drawn_ && now - last_draw_ < kTick) return;
+    if (!final && drawn_ && (!dirty_ || now - last_draw_ < kTick)) return;
+    dirty_ = false;
     last_draw_ = now;
     std::string text;
     if (drawn_) text += "\x1b[" + std::to_string(boxes_.size()) + "A";
@@ -422,6 +426,7 @@ class GangRun {
   bool json_ = false;
   bool live_ = false;
   bool drawn_ = false;
+  bool dirty_ = false;  // a line changed since it was drawn
   bool stopping_ = false;
   std::size_t port_width_ = 0;
   Clock::time_point stop_deadline_;
