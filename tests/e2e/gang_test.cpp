@@ -126,6 +126,10 @@ class Gang : public ::testing::Test {
     return at(0).run(args, std::move(o));
   }
 
+  // Starts a slow flash on three boxes with one command, sends `sig` to that
+  // run once every box writes, and checks the summary of the stopped boxes.
+  void stopAllWith(int sig);
+
   std::vector<std::unique_ptr<SimFixture>> boxes_;
 };
 
@@ -270,7 +274,38 @@ TEST_F(Gang, FailFastStopsTheOthersCleanly) {
   EXPECT_EQ(bad[0][3], "Flash is locked");
 }
 
-TEST_F(Gang, InterruptStopsEveryBoxAndShowsTheSummary) {
+TEST_F(Gang, InterruptOrTerminateStopsEveryBoxAndShowsTheSummary) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    boxes_.clear();
+    stopAllWith(sig);
+  }
+}
+
+TEST_F(Gang, AllIsEveryProgrammerThatAnswers) {
+  start(box(kUuids[0]), box(kUuids[1]), box(kUuids[2]));
+  RunOptions o;
+  o.env = {{"QRV_PROG7_PORTS", port(0) + ":/nonexistent/qrv-port:" + port(2)}};
+  const RunResult r = run({"info"}, "all", o);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  for (std::size_t i : {0u, 2u}) {
+    const auto rows = summaryRows(r.out, port(i));
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0][1], uuidText(kUuids[i]));
+    EXPECT_EQ(rows[0][3], "done");
+  }
+  EXPECT_TRUE(summaryRows(r.out, "/nonexistent/qrv-port").empty()) << "it does not answer";
+  EXPECT_TRUE(summaryRows(r.out, port(1)).empty()) << "it is not among the ports";
+  EXPECT_TRUE(at(1).requests().empty());
+
+  // None answers: the run ends as a device command without -d does.
+  o.env = {{"QRV_PROG7_PORTS", "/nonexistent/qrv-port"}};
+  const RunResult none = run({"info"}, "all", o);
+  EXPECT_EQ(none.exitCode, 1) << none.out << none.err;
+  EXPECT_TRUE(contains(none.out, "No programmer answered")) << none.out;
+}
+
+void Gang::stopAllWith(int sig) {
   start(box(kUuids[0], {}, true), box(kUuids[1], {}, true), box(kUuids[2], {}, true));
   const Bytes image = randomImage(256 * 1024, 6);
   writeFile(at(0).dir() / "image.bin", image);
@@ -291,9 +326,9 @@ TEST_F(Gang, InterruptStopsEveryBoxAndShowsTheSummary) {
   }
   for (std::size_t b = 0; b < 3; ++b)
     ASSERT_GT(test::countOf(at(b).subcommands(), sim::SUBCMD_FLASH_WRITE), 0u);
-  gang.signal(SIGINT);
+  gang.signal(sig);
   const RunResult r = gang.finish();
-  EXPECT_EQ(r.exitCode, 128 + SIGINT) << r.out << r.err;
+  EXPECT_EQ(r.exitCode, 128 + sig) << r.out << r.err;
   for (std::size_t i = 0; i < 3; ++i) {
     const auto rows = summaryRows(r.out, port(i));
     ASSERT_EQ(rows.size(), 1u) << r.out;
