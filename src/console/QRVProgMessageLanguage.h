@@ -851,6 +851,8 @@ class QRVProgMessageLanguage {
   static constexpr const char* STRING_GANG_BOX_HEADING = "=== %s ===";
   // A line of a box's progress without a terminal; filled with the port, the stage and the percent.
   static constexpr const char* STRING_GANG_PIPE_PROGRESS = "%s: %s %d%%";
+  // What a box waits for, without a terminal; filled with the port and the text.
+  static constexpr const char* STRING_GANG_PIPE_STAGE = "%s: %s";
   // A box's end without a terminal; filled with the port, the result text and the exit code.
   static constexpr const char* STRING_GANG_PIPE_END = "%s: %s (exit code %d)";
   // Under the messages of a failed run.

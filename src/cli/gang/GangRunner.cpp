@@ -371,8 +371,10 @@ class GangRun {
     const int step = b.percent < 0 ? -1 : b.percent / kPipeStepPercent;
     if (step == b.printed_step && b.percent >= 0) return;
     b.printed_step = step;
-    out().print(strprintf(L::STRING_GANG_PIPE_PROGRESS, b.port.c_str(), b.stage.c_str(),
-                          std::max(b.percent, 0)));
+    out().print(
+        b.percent < 0
+            ? strprintf(L::STRING_GANG_PIPE_STAGE, b.port.c_str(), b.stage.c_str())
+            : strprintf(L::STRING_GANG_PIPE_PROGRESS, b.port.c_str(), b.stage.c_str(), b.percent));
   }
 
   void reapIfDone(Box& b) {
