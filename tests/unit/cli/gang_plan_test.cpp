@@ -114,6 +114,40 @@ TEST(GangPlan, EachBoxGetsItsOwnPortInEverySpellingOfDevice) {
   }
 }
 
+TEST(GangPlan, FailFastAndYesAreInTheHelpButLeaveTheUsageLinesAsTheyWere) {
+  const ArgumentParser parser = buildCommandTable("qrv_prog7", false);
+  const struct {
+    Strings line;        // a command line that gives the option
+    const char* option;  // nullptr: the command has neither
+    const char* usage;
+  } cases[] = {
+      {{"flashFile", "f", "--fail-fast", "-d", "X"},
+       "--fail-fast",
+       "usage: qrv_prog7 flashFile [-h] [-a] -d [-b] filename"},
+      {{"update", "--yes", "-d", "X"}, "--yes", "usage: qrv_prog7 update [-h] [-p] [-d] [-b]"},
+      {{"webPort", "-d", "X"}, nullptr, "usage: qrv_prog7 webPort [-h] [-ip_p] [-ip_d] -d [-b]"},
+      {{"radioTune", "-fr", "EU", "-d", "X"},
+       nullptr,
+       "usage: qrv_prog7 radioTune [-h] -fr [-c] [-p] -d [-b]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line[0]);
+    const ArgumentParser* command = parser.findCommand(c.line[0]);
+    ASSERT_NE(command, nullptr);
+    EXPECT_EQ(command->formatUsage(), c.usage);
+    const std::string help = command->formatHelp();
+    const ParseOutcome parsed = parser.parse(c.line);
+    ASSERT_EQ(parsed.kind, ParseOutcome::Kind::Run) << parsed.text;
+    if (c.option != nullptr) {
+      EXPECT_NE(help.find(c.option), std::string::npos) << help;
+      EXPECT_TRUE(parsed.args.has(c.option));
+    } else {
+      EXPECT_EQ(help.find("--fail-fast"), std::string::npos) << help;
+      EXPECT_FALSE(parsed.args.declares("--fail-fast"));
+    }
+  }
+}
+
 TEST(GangPlan, TheWholeSucceedsOnlyWhenEveryBoxDoes) {
   const struct {
     std::vector<int> codes;
