@@ -14,6 +14,8 @@
 #include "cli/App.h"
 #include "cli/BuildInfo.h"
 #include "cli/Constants.h"
+#include "cli/gang/GangPlan.h"
+#include "cli/gang/GangRunner.h"
 #include "cli/parse/CommandTable.h"
 #include "cli/parse/OptionNames.h"
 #include "console/ExitCodes.h"
@@ -223,6 +225,10 @@ int runMain(int argc, char** argv, bool developerCommands) {
         }
         return 0;
       }
+      // A list of ports (or "all"): each box gets a run of its own.
+      if (outcome.args.declares(opt::device) &&
+          namesSeveralProgrammers(outcome.args.text(opt::device).value_or("")))
+        return runGang(argv0, args, outcome.args, parser);
       try {
         outcome.action(outcome.args);
       } catch (const Exit& e) {

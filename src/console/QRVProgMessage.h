@@ -118,6 +118,8 @@ class QRVProgMessage {
   static constexpr int NUMBER_ERROR_FAIL_VALUE = 62;
   static constexpr int NUMBER_ERROR_NOT_FIND_VALUE = 63;
   static constexpr int NUMBER_ERROR_NOT_SUPPORT_SOFT_CHIP_TUNING = 64;
+  // A run on several programmers at once in which at least one of them failed.
+  static constexpr int NUMBER_ERROR_GANG_FAILED = 70;
 
   // Connector actions: the action code of each pinout pair.
   static constexpr int IDC_ACTION_GND = 0;

@@ -820,6 +820,54 @@ class QRVProgMessageLanguage {
       "The bridge at %s did not answer the request to open %s.";
   static constexpr const char* STRING_PORT_REASON_NO_ANSWER =
       "The programmer did not answer at any speed tried: %s baud.";
+  // Several programmers at once (-d with a comma-separated list of ports, or "all").
+  static constexpr const char* ARGS_COMMON_FAIL_FAST_HELP =
+      "With several programmers: stop the others as soon as one fails";
+  static constexpr const char* ARGS_CMD_UPDATE_YES_HELP =
+      "Answer yes to the update's question (needed for several programmers at once)";
+  // The text of the exit code of a run on several programmers of which one or more failed.
+  static constexpr const char* STRING_GANG_FAILED = "one or more programmers failed";
+  // Filled with the command word.
+  static constexpr const char* STRING_GANG_REFUSED_QUESTION =
+      "\"%s\" asks a question before it changes the programmer: give --yes to answer it for "
+      "every programmer of the list";
+  static constexpr const char* STRING_GANG_REFUSED_SERVICE =
+      "\"%s\" serves one programmer until it is stopped and cannot run on a list of ports: "
+      "name one port with -d";
+  // Filled with the text given with -d.
+  static constexpr const char* STRING_GANG_REFUSED_EMPTY =
+      "The list of ports \"%s\" has an empty entry: separate the ports with single commas";
+  // Filled with the port and the system's reason.
+  static constexpr const char* STRING_GANG_START_FAILED = "Could not start the run for %s: %s";
+  // Filled with the bound in bytes.
+  static constexpr const char* STRING_GANG_LINE_TOO_LONG =
+      "A line of the programmer's output longer than %zu bytes was left out";
+  // The summary table.
+  static constexpr const char* STRING_GANG_CAPTION = "PROGRAMMERS";
+  static constexpr const char* STRING_GANG_CAPTION_PORT = "PORT";
+  static constexpr const char* STRING_GANG_CAPTION_PROGRAMMER = "PROGRAMMER UUID";
+  static constexpr const char* STRING_GANG_CAPTION_CHIP = "CHIP UUID";
+  static constexpr const char* STRING_GANG_CAPTION_RESULT = "RESULT";
+  static constexpr const char* STRING_GANG_CAPTION_EXIT = "EXIT CODE";
+  static constexpr const char* STRING_GANG_CAPTION_TIME = "TIME";
+  // Filled with the seconds a box took.
+  static constexpr const char* STRING_GANG_TIME = "%.1f s";
+  static constexpr const char* STRING_GANG_RESULT_OK = "done";
+  static constexpr const char* STRING_GANG_RESULT_STOPPED = "stopped";
+  // What a box is doing, in its line while the runs go on.
+  static constexpr const char* STRING_GANG_STAGE_STARTING = "starting";
+  static constexpr const char* STRING_GANG_STAGE_FAILED = "failed";
+  // Filled with STRING_GANG_FAILED, the number of failed programmers, the number of all
+  // and their ports.
+  static constexpr const char* STRING_GANG_FAILED_COUNT = "%s (%d of %d): %s";
+  // Filled with the port: the heading of one programmer's own messages.
+  static constexpr const char* STRING_GANG_BOX_HEADING = "=== %s ===";
+  // A line of a box's progress without a terminal; filled with the port, the stage and the percent.
+  static constexpr const char* STRING_GANG_PIPE_PROGRESS = "%s: %s %d%%";
+  // What a box waits for, without a terminal; filled with the port and the text.
+  static constexpr const char* STRING_GANG_PIPE_STAGE = "%s: %s";
+  // A box's end without a terminal; filled with the port, the result text and the exit code.
+  static constexpr const char* STRING_GANG_PIPE_END = "%s: %s (exit code %d)";
   // Under the messages of a failed run.
   static constexpr const char* STRING_DEBUG_LOG_NOTE = "Details are in the debug log %s";
   // The silent update check before a device command ended the run.

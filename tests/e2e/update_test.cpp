@@ -281,6 +281,16 @@ TEST_F(UpdateTest, AnswerIsAskedUntilYesOrNo) {
   }
 }
 
+TEST_F(UpdateTest, YesAnswersTheQuestionWithoutAsking) {
+  publish({factory_.se, factory_.boot, factory_.app + 1});
+  // Closed input would answer no: --yes answers before it is read.
+  const RunResult r = sim_.runDevice({"update", "-p", profileUrl(), "--yes"}, env(std::nullopt));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "Do you want to continue")) << r.out;
+  EXPECT_TRUE(contains(r.out, "PROGBOARD successfully updated")) << r.out;
+  EXPECT_EQ(boxVersions().app, factory_.app + 1);
+}
+
 // A profile whose signature does not hold stops before anything is compared,
 // downloaded or opened.
 TEST_F(UpdateTest, BadSignatureStopsBeforeAnyDeviceOrDownload) {

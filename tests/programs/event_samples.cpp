@@ -5,6 +5,7 @@
 
 #include <iostream>
 
+#include "cli/gang/GangEvents.h"
 #include "console/Events.h"
 
 int main() {
@@ -30,4 +31,15 @@ int main() {
       ResultEvent{56, "NUMBER_ERROR_SLOTS_FLASH_OK_LOG_FAILL", 3},
   };
   for (const Event& e : events) std::cout << eventJson(e) << '\n';
+  // Several programmers at once: every kind may carry the port of the box
+  // whose run wrote it, and a summary closes the run.
+  for (const Event& e : events) {
+    const std::string json = eventJson(e);
+    if (json.find('\n') == std::string::npos)
+      std::cout << cli::withDevice(json, "/dev/ttyACM1") << '\n';
+  }
+  std::cout << cli::summaryJson({{"/dev/ttyACM0", 0, "NUMBER_OK", 1.5},
+                                 {"/dev/ttyACM1", 70, "NUMBER_ERROR_GANG_FAILED", 0}})
+            << '\n';
+  std::cout << cli::summaryJson({}) << '\n';
 }

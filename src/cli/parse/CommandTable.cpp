@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/commands/Handlers.h"
+#include "cli/gang/GangPlan.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/procedures/DeviceDiscovery.h"
 #include "cli/procedures/ProductSelection.h"
@@ -134,6 +135,7 @@ const std::vector<CommandEntry>& commandEntries() {
        false,
        [](ArgumentParser& p) {
          p.addOption({"-p", opt::profile}, L::ARGS_CMD_UPDATE_PROFILE_HELP);
+         p.addOption({opt::yes}, L::ARGS_CMD_UPDATE_YES_HELP).flag().outsideUsage();
        }},
       {"update_app", L::ARGS_CMD_DO_NOT_USE_HELP, "update_app", Device::Required,
        func_argparse_update_app, true, filenameUpdate},
@@ -381,6 +383,9 @@ ArgumentParser buildCommandTable(const std::string& prog, bool developerBuild) {
         appFunCommon(command, e.handler);
         break;
     }
+    // Commands that may run on several programmers at once.
+    if (e.device != Device::None && takesPortList(e.word))
+      command.addOption({opt::failFast}, L::ARGS_COMMON_FAIL_FAST_HELP).flag().outsideUsage();
   }
   return top;
 }

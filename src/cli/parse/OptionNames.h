@@ -15,6 +15,10 @@ namespace qrv::cli::opt {
 // Device options of every command that talks to the programmer.
 inline constexpr std::string_view device = "--device";
 inline constexpr std::string_view baudrate = "--baudrate";
+// With several programmers at once: stop the others at the first failure.
+inline constexpr std::string_view failFast = "--fail-fast";
+// The update's question answered for every programmer.
+inline constexpr std::string_view yes = "--yes";
 
 // Positional arguments.
 inline constexpr std::string_view filename = "filename";

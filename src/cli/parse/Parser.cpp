@@ -164,7 +164,7 @@ std::vector<std::string> ArgumentParser::commandWords() const {
 std::string ArgumentParser::formatUsage() const {
   std::vector<std::string> parts;
   for (const auto& a : arguments_) {
-    if (a.isPositional()) continue;
+    if (a.isPositional() || !a.inUsage()) continue;
     parts.push_back(a.isRequired() ? a.flags().front() : "[" + a.flags().front() + "]");
   }
   for (const auto& a : arguments_)

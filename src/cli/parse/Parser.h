@@ -78,6 +78,12 @@ class Argument {
     default_ = std::move(value);
     return *this;
   }
+  // Left out of the usage line (still listed in the help): for options added
+  // to a command whose usage line users and scripts already know.
+  Argument& outsideUsage() {
+    in_usage_ = false;
+    return *this;
+  }
 
   const std::vector<std::string>& flags() const { return flags_; }
   const std::string& field() const { return field_; }
@@ -91,6 +97,7 @@ class Argument {
   // the command can do without it.
   bool missingIsError() const { return required_ && !(stand_in_ && stand_in_()); }
   bool isPositional() const { return flags_.empty(); }
+  bool inUsage() const { return in_usage_; }
   bool takesValue() const { return count_ != Count::Help && count_ != Count::Flag; }
 
   // "-d/--device" for options, the name for positional arguments (as errors name them).
@@ -106,6 +113,7 @@ class Argument {
   Type type_ = Type::Text;
   Count count_ = Count::One;
   bool required_ = false;
+  bool in_usage_ = true;
   std::function<bool()> stand_in_;
   std::vector<std::string> choices_;
   ArgValue default_;

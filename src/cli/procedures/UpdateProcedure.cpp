@@ -205,7 +205,9 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
   showWarning(
       std::string(L::ARGS_CMD_UPDATE_WARNING) + "\n" +
       strprintf(L::ARGS_CMD_UPDATE_WARNING_YES_NOT, L::STRING_VALUE_YES, L::STRING_VALUE_NOT));
-  if (show_messages && !askYesNo(msg(), std::cin)) return;
+  // --yes answers for the user (several programmers at once have no console to ask on).
+  const bool answered = args.declares(opt::yes) && args.has(opt::yes);
+  if (show_messages && !answered && !askYesNo(msg(), std::cin)) return;
 
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
     const PlannedImage& image = plan.images[i];
