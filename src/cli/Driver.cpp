@@ -14,6 +14,8 @@
 #include "cli/App.h"
 #include "cli/BuildInfo.h"
 #include "cli/Constants.h"
+#include "cli/LedgerRun.h"
+#include "cli/RunFacts.h"
 #include "cli/parse/CommandTable.h"
 #include "cli/parse/OptionNames.h"
 #include "console/ExitCodes.h"
@@ -223,6 +225,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
         }
         return 0;
       }
+      beginRunFacts(outcome.args.command);
       try {
         outcome.action(outcome.args);
       } catch (const Exit& e) {
@@ -232,6 +235,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
       return 0;
     });
   }
+  recordRun(code);  // a programming run's ledger record; never changes the code
   if (const int sig = stopSignal()) endByStopSignal(sig);
   endResult(code, parse_refused ? kParseErrorName : "");
   return code;
