@@ -85,9 +85,11 @@ void storeProduct(SimFixture& sim) {
   writePkg(d / "app.pkqrv", {S::PKQRV_TYPE_APP, kAppBase, 3000, 0x01000002}, key.key, 1);
   writePkg(d / "boot.pkqrv", {S::PKQRV_TYPE_BOOTLOADER, kBootBase, 2000, 0x00000205}, key.key, 2);
   writePkg(d / "key.pkqrv", {S::PKQRV_TYPE_KEY, 0, 0, 1, true, key_image}, key.key, 3);
+  // Newer than the target's SE, so the box upgrades it.
+  writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020300}, key.key, 4);
   writePkg(d / "ram.pkqrv", {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1024, 0x01020007, false}, key.key,
            5);
-  for (const char* f : {"app.pkqrv", "boot.pkqrv", "key.pkqrv", "ram.pkqrv"}) {
+  for (const char* f : {"app.pkqrv", "boot.pkqrv", "key.pkqrv", "se.pkqrv", "ram.pkqrv"}) {
     const auto r = sim.runDevice({"slotStore", (d / f).string()});
     ASSERT_EQ(r.exitCode, 0) << f << "\n" << r.out;
   }
@@ -130,6 +132,13 @@ std::string sqliteValue(const fs::path& path, const std::string& sql) {
   return value;
 }
 
+// A run with QRV_PROG7_LEDGER set to `value`.
+test::RunOptions ledgerAt(const std::string& value) {
+  test::RunOptions o;
+  o.env = {{"QRV_PROG7_LEDGER", value}};
+  return o;
+}
+
 std::string hex16(std::uint64_t v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
@@ -166,10 +175,14 @@ TEST(Ledger, FlashRunsLeaveOneRecordEachWithTheirOutcome) {
     int code;
     std::string package;  // the package type recorded; empty: none
   } cases[] = {
-      {"flashFile", {"flashFile", bin.string(), "-a", "0x100"}, false, 0, "BIN"},
-      {"flashFile on a locked chip", {"flashFile", bin.string(), "-a", "0x100"}, true, 29, ""},
-      {"flashData", {"flashData", "-a", "0x1000", "-da", "01020304"}, false, 0, "DATA"},
-      {"flashData on a locked chip", {"flashData", "-a", "0x1000", "-da", "0102"}, true, 29, ""},
+      {"flashFile", {"flashFile", bin.string(), "-a", "0x08040000"}, false, 0, "BIN"},
+      {"flashFile on a locked chip", {"flashFile", bin.string(), "-a", "0x08040000"}, true, 29, ""},
+      {"flashData", {"flashData", "-a", "0x08050000", "-da", "01020304"}, false, 0, "DATA"},
+      {"flashData on a locked chip",
+       {"flashData", "-a", "0x08050000", "-da", "0102"},
+       true,
+       29,
+       ""},
   };
   std::size_t expected = 0;
   for (const Case& c : cases) {
@@ -181,7 +194,7 @@ TEST(Ledger, FlashRunsLeaveOneRecordEachWithTheirOutcome) {
     const ledger::Record& rec = all.back();
     EXPECT_EQ(rec.command, c.args[0]) << c.name;
     EXPECT_EQ(rec.exit_code, c.code) << c.name;
-    EXPECT_EQ(rec.exit_name, c.code == 0 ? "OK" : "ERROR_CHIP_LOCK") << c.name;
+    EXPECT_EQ(rec.exit_name, c.code == 0 ? "NUMBER_OK" : "NUMBER_ERROR_CHIP_LOCK") << c.name;
     EXPECT_EQ(rec.box_uuid, hex16(box)) << c.name;
     EXPECT_FALSE(rec.box_firmware.empty()) << c.name;
     EXPECT_EQ(rec.source, "host") << c.name;
@@ -202,8 +215,9 @@ TEST(Ledger, FlashRunsLeaveOneRecordEachWithTheirOutcome) {
   }
   sim.state([](sim::BoxState& s) { s.target->setLockState(0); });
   // No programmer reached, or a command that writes nothing: no record.
-  EXPECT_EQ(sim.run({"flashData", "-a", "0x1000", "-da", "01", "-d", "/nonexistent/tty"}).exitCode,
-            1);
+  EXPECT_EQ(
+      sim.run({"flashData", "-a", "0x08050000", "-da", "01", "-d", "/nonexistent/tty"}).exitCode,
+      1);
   EXPECT_EQ(sim.runDevice({"chipInfo"}).exitCode, 0);
   EXPECT_EQ(records(defaultLedger(sim)).size(), expected);
   EXPECT_EQ(sqliteValue(defaultLedger(sim), "PRAGMA integrity_check"), "ok");
@@ -216,8 +230,8 @@ TEST(Ledger, ProductionRecordHoldsDskAndCheckedQrAndLedgerListsIt) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   storeProduct(sim);
   const fs::path qr = sim.dir() / "qr";
-  auto r = sim.runDevice(
-      {"flashProduct", "-o", "DSK", "-dp", profileFile(sim), "-qr", qr.string()});
+  auto r =
+      sim.runDevice({"flashProduct", "-o", "DSK", "-dp", profileFile(sim), "-qr", qr.string()});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::uint64_t chip = sim.state([](sim::BoxState& s) { return s.target->uuid(); });
 
@@ -234,7 +248,7 @@ TEST(Ledger, ProductionRecordHoldsDskAndCheckedQrAndLedgerListsIt) {
   EXPECT_EQ(rec.qr_verified, true);
   std::vector<std::string> types;
   for (const auto& p : rec.packages) types.push_back(p.type);
-  EXPECT_EQ(types, (std::vector<std::string>{"APP", "BOOT", "KEY"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"APP", "BOOT", "KEY", "SE"}));
   EXPECT_TRUE(rec.packages[0].crc32.has_value());
 
   // The table, the CSV and the JSON Lines all carry the DSK; the filters find it.
@@ -258,8 +272,8 @@ TEST(Ledger, ProductionRecordHoldsDskAndCheckedQrAndLedgerListsIt) {
   // -o writes the export through the safe writer; --json gets the table event.
   const fs::path out = sim.dir() / "export.jsonl";
   ASSERT_EQ(sim.run({"ledger", "--format", "jsonl", "-o", out.string()}).exitCode, 0);
-  EXPECT_EQ(nlohmann::json::parse(std::string(fileBytes(out).begin(), fileBytes(out).end()))["dsk"],
-            rec.dsk);
+  const Bytes exported = fileBytes(out);
+  EXPECT_EQ(nlohmann::json::parse(std::string(exported.begin(), exported.end()))["dsk"], rec.dsk);
   r = sim.run({"ledger", "--json"});
   EXPECT_TRUE(contains(r.out, "\"table\"")) << r.out;
   EXPECT_TRUE(contains(r.out, rec.dsk)) << r.out;
@@ -297,23 +311,22 @@ TEST(Ledger, UnwritableLedgerSpoolsTheRecordUntilALaterRun) {
   std::ofstream(sim.dir() / "afile") << "a file, not a folder";
   const std::string broken = (sim.dir() / "afile" / "ledger.sqlite").string();
   const std::string good = (sim.dir() / "ledger" / "ledger.sqlite").string();
-  const std::vector<std::string> write = {"flashData", "-a", "0x1000", "-da", "01020304"};
+  const std::vector<std::string> write = {"flashData", "-a", "0x08050000", "-da", "01020304"};
 
-  auto r = sim.runDevice(write, {.env = {{"QRV_PROG7_LEDGER", broken}}});
+  auto r = sim.runDevice(write, ledgerAt(broken));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "could not be recorded in the ledger")) << r.out;
   EXPECT_TRUE(contains(r.out, spoolFile(sim).string())) << r.out;
   // In a JSON run the warning is a message event and the result stays OK.
   std::vector<std::string> json_write = write;
   json_write.push_back("--json");
-  r = sim.runDevice(json_write, {.env = {{"QRV_PROG7_LEDGER", broken}}});
+  r = sim.runDevice(json_write, ledgerAt(broken));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "\"level\":\"warning\"")) << r.out;
   EXPECT_TRUE(contains(r.out, "could not be recorded in the ledger")) << r.out;
   ASSERT_TRUE(fs::exists(spoolFile(sim)));
 
-  r = sim.runDevice({"flashData", "-a", "0x1100", "-da", "0506"},
-                    {.env = {{"QRV_PROG7_LEDGER", good}}});
+  r = sim.runDevice({"flashData", "-a", "0x08050100", "-da", "0506"}, ledgerAt(good));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "2 records kept from earlier runs were written")) << r.out;
   const auto all = records(good);
@@ -323,11 +336,11 @@ TEST(Ledger, UnwritableLedgerSpoolsTheRecordUntilALaterRun) {
   EXPECT_LT(*all[0].id, *all[2].id);  // the spooled records first
   EXPECT_FALSE(fs::exists(spoolFile(sim)));
   // Off means off: nothing written, nothing spooled.
-  r = sim.runDevice(write, {.env = {{"QRV_PROG7_LEDGER", "off"}}});
+  r = sim.runDevice(write, ledgerAt("off"));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_FALSE(fs::exists(spoolFile(sim)));
   EXPECT_EQ(records(good).size(), 3u);
-  EXPECT_EQ(sim.run({"ledger"}, {.env = {{"QRV_PROG7_LEDGER", "off"}}}).exitCode, 0);
+  EXPECT_EQ(sim.run({"ledger"}, ledgerAt("off")).exitCode, 0);
 }
 
 // Runs killed at any moment (kill -9) leave a database that passes its
@@ -339,16 +352,15 @@ TEST(Ledger, KilledRunsNeverLeaveHalfARecord) {
   std::ofstream(bin, std::ios::binary) << std::string(0x2000, '\x33');
   // Kills spread over the run, the last ones near its end where the record
   // is written.
-  const auto whole = sim.runDevice({"flashFile", bin.string(), "-a", "0x4000"});
+  const auto whole = sim.runDevice({"flashFile", bin.string(), "-a", "0x08044000"});
   ASSERT_EQ(whole.exitCode, 0) << whole.out;
   std::size_t finished = 1;
   for (int step = 0; step < 8; ++step) {
     test::RunOptions o;
     o.env = {{"HOME", sim.home().string()}, {"QRV_PROG7_UPDATE_CHECK", "0"}};
     o.unsetEnv = {"XDG_DATA_HOME", "QRV_PROG7_LEDGER"};
-    test::ChildProcess child(QRV_PROG7_BIN, {"flashFile", bin.string(), "-a", "0x4000", "-d",
-                                             sim.device()},
-                             o);
+    test::ChildProcess child(
+        QRV_PROG7_BIN, {"flashFile", bin.string(), "-a", "0x08044000", "-d", sim.device()}, o);
     ASSERT_TRUE(child.started()) << child.startError();
     std::this_thread::sleep_for(std::chrono::milliseconds(40 + 30 * step));
     child.signal(SIGKILL);
@@ -382,8 +394,8 @@ TEST(Ledger, DuplicateChipAndDskAreFlaggedWithTheEarlierRecord) {
   EXPECT_NE(all[0].dsk, all[1].dsk);
   EXPECT_EQ(all[1].duplicate_of, all[0].id);
   EXPECT_EQ(all[1].duplicate_reason, "chip");
-  EXPECT_TRUE(contains(r.out, "was recorded before with another DSK: ledger record " +
-                                  std::to_string(*all[0].id)))
+  EXPECT_TRUE(contains(
+      r.out, "was recorded before with another DSK: ledger record " + std::to_string(*all[0].id)))
       << r.out;
 
   // The box gives the same DSK again once its log is empty; a record of that
@@ -413,10 +425,8 @@ TEST(Ledger, ImportOfTheBoxLogAddsEachEntryOnce) {
   ASSERT_TRUE(sim.ok()) << sim.error();
   storeProduct(sim);
   for (int i = 0; i < 2; ++i)
-    ASSERT_EQ(sim.runDevice({"flashProduct", "-o", "DSK", "-o", "NO_LOCK"},
-                            {.env = {{"QRV_PROG7_LEDGER", "off"}}})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        sim.runDevice({"flashProduct", "-o", "DSK", "-o", "NO_LOCK"}, ledgerAt("off")).exitCode, 0);
   EXPECT_FALSE(fs::exists(defaultLedger(sim)));
   auto r = sim.runDevice({"ledger", "--import"});
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
