@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -22,6 +24,7 @@
 #include "sim/Protocol.h"
 #include "support/ReportText.h"
 #include "support/RunBinary.h"
+#include "support/TempDir.h"
 
 namespace qrv {
 namespace {
@@ -445,6 +448,115 @@ TEST(Ledger, ImportOfTheBoxLogAddsEachEntryOnce) {
     EXPECT_EQ(all[i].dsk.size(), 47u);
   }
   EXPECT_EQ(sim.run({"ledger", "--import"}).exitCode, 26);  // no programmer named
+}
+
+// A PostgreSQL server of its own for one test: Debian's binaries, a
+// cluster in a temporary folder, reachable only through a Unix socket there.
+// Run as "nobody" when the test runs as root (the server refuses root).
+class PostgresServer {
+ public:
+  PostgresServer() {
+    for (const auto& entry : fs::directory_iterator("/usr/lib/postgresql", ec_)) {
+      if (fs::exists(entry.path() / "bin" / "initdb")) bin_ = entry.path() / "bin";
+    }
+    if (bin_.empty()) return;
+    root_ = dir_.path() / "pg";
+    fs::create_directories(root_);
+    if (::geteuid() == 0) {
+      // The cluster's owner must reach its folders.
+      fs::permissions(dir_.path(),
+                      fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+      as_user_ = "setpriv --reuid=nobody --regid=nogroup --clear-groups -- ";
+      ok_ = std::system(("chown nobody:nogroup '" + root_.string() + "'").c_str()) == 0;
+      if (!ok_) return;
+    }
+    ok_ = shell("'" + (bin_ / "initdb").string() + "' -D '" + data() +
+                "' -U postgres --auth=trust --no-sync -E UTF8");
+  }
+  ~PostgresServer() {
+    if (running_) stop();
+  }
+  bool available() const { return !bin_.empty(); }
+  bool ok() const { return ok_; }
+  bool start() {
+    running_ = shell("'" + (bin_ / "pg_ctl").string() + "' -D '" + data() + "' -l '" +
+                     (root_ / "log").string() + "' -w -o \"-k '" + root_.string() +
+                     "' -c listen_addresses=''\" start");
+    return running_;
+  }
+  bool stop() {
+    running_ = false;
+    return shell("'" + (bin_ / "pg_ctl").string() + "' -D '" + data() + "' -w -m fast stop");
+  }
+  std::string uri() const {
+    return "postgresql:///postgres?host=" + root_.string() + "&user=postgres";
+  }
+
+ private:
+  std::string data() const { return (root_ / "data").string(); }
+  bool shell(const std::string& command) const {
+    return std::system(
+               (as_user_ + command + " >>'" + (root_ / "setup.log").string() + "' 2>&1").c_str()) ==
+           0;
+  }
+  test::TempDir dir_{"qrv_pg"};
+  fs::path bin_;
+  fs::path root_;
+  std::string as_user_;
+  std::error_code ec_;
+  bool ok_ = false;
+  bool running_ = false;
+};
+
+// On a line's PostgreSQL server: a production run writes its record with
+// DSK and QR check and `ledger` shows it; while the server is down the next
+// run spools; once it is back, the run after writes both.
+TEST(LedgerPostgres, RecordsGoToTheServerAndWaitInTheSpoolWhileItIsDown) {
+  PostgresServer pg;
+  if (!pg.available())
+    GTEST_SKIP() << "no PostgreSQL server binaries (Debian's postgresql package)";
+  ASSERT_TRUE(pg.ok()) << "initdb failed";
+  ASSERT_TRUE(pg.start());
+  SimFixture sim;
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  storeProduct(sim);
+  const fs::path qr = sim.dir() / "qr";
+  auto r = sim.runDevice(
+      {"flashProduct", "-o", "DSK", "-o", "NO_LOCK", "-dp", profileFile(sim), "-qr", qr.string()},
+      ledgerAt(pg.uri()));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "could not be recorded")) << r.out;
+  r = sim.run({"ledger", "--format", "jsonl"}, ledgerAt(pg.uri()));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto first = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  EXPECT_EQ(first["command"], "flashProduct");
+  EXPECT_EQ(first["dsk"].get<std::string>().size(), 47u);
+  EXPECT_EQ(first["qr_verified"], true);
+  EXPECT_FALSE(first["qr_text"].is_null());
+  EXPECT_FALSE(fs::exists(defaultLedger(sim)));  // nothing went to the SQLite default
+
+  const std::vector<std::string> write = {"flashData", "-a", "0x08050000", "-da", "0A0B"};
+  ASSERT_TRUE(pg.stop());
+  r = sim.runDevice(write, ledgerAt(pg.uri()));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "could not be recorded in the ledger")) << r.out;
+  EXPECT_TRUE(fs::exists(spoolFile(sim)));
+
+  ASSERT_TRUE(pg.start());
+  r = sim.runDevice(write, ledgerAt(pg.uri()));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "1 records kept from earlier runs were written")) << r.out;
+  EXPECT_FALSE(fs::exists(spoolFile(sim)));
+  std::string error;
+  const auto store = ledger::Store::open(pg.uri(), error);
+  ASSERT_TRUE(store) << error;
+  EXPECT_EQ(store->schemaVersion(), ledger::LEDGER_SCHEMA_VERSION);
+  const auto all = store->query({}, error);
+  ASSERT_TRUE(all) << error;
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[2].command, "flashProduct");
+  EXPECT_EQ((*all)[1].command, "flashData");
+  EXPECT_LT(*(*all)[1].id, *(*all)[0].id);  // the spooled record went in first
 }
 
 }  // namespace
