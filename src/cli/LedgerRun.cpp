@@ -93,6 +93,8 @@ void spoolOrShow(const std::string& location, const std::string& reason, const l
 }
 
 void writeRecord(const std::string& location, ledger::Record& r) {
+  // Another run of this host may be flushing the same spool.
+  const ledger::SpoolLock lock(ledgerSpoolPath());
   std::string error;
   const std::unique_ptr<ledger::Store> store = ledger::Store::open(location, error);
   if (!store) return spoolOrShow(location, error, r);

@@ -4,6 +4,7 @@
 // text or NULL. Both engines convert the text to the column's type, so one
 // statement text serves both.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,17 @@ class Backend {
  public:
   virtual ~Backend() = default;
   // Runs one statement with its parameters; rows for a query.
-  virtual DbResult run(const std::string& sql, const std::vector<Value>& params = {}) = 0;
+  DbResult run(const std::string& sql, const std::vector<Value>& params = {}) {
+    DbResult result;
+    const DbResult done = each(sql, params, [&](const Row& row) { result.rows.push_back(row); });
+    result.ok = done.ok;
+    result.error = done.error;
+    return result;
+  }
+  // The same, handing each row to `row` as it comes instead of keeping them
+  // (the row is reused: copy what must outlive the call).
+  virtual DbResult each(const std::string& sql, const std::vector<Value>& params,
+                        const std::function<void(const Row&)>& row) = 0;
   // The column definition of the record's own number, the one place where
   // the two dialects differ (a table definition, never a statement).
   virtual std::string idColumn() const = 0;

@@ -1,5 +1,9 @@
 #include "ledger/LedgerSpool.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -34,6 +38,21 @@ bool writeSpool(const std::string& path, const std::vector<Record>& records) {
 }
 
 }  // namespace
+
+SpoolLock::SpoolLock(const std::string& spool_path) {
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(spool_path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  fd_ = ::open((spool_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+SpoolLock::~SpoolLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 std::vector<Record> readSpool(const std::string& path, std::size_t* unreadable) {
   std::vector<Record> records;

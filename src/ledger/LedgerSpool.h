@@ -13,6 +13,22 @@ namespace qrv::ledger {
 
 class Store;
 
+// Holds the spool for one process at a time (an flock on a file beside it,
+// waited for), so that two stations of one host never write a record twice
+// or drop one. Released when destroyed; held() is false when the lock file
+// cannot be made, and the caller goes on without it.
+class SpoolLock {
+ public:
+  explicit SpoolLock(const std::string& spool_path);
+  ~SpoolLock();
+  SpoolLock(const SpoolLock&) = delete;
+  SpoolLock& operator=(const SpoolLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Adds the record to the spool at `path` (folder created when missing);
 // false when the file cannot be written.
 bool spoolRecord(const std::string& path, const Record& record);

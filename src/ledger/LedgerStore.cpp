@@ -187,6 +187,8 @@ std::optional<int> Store::schemaVersion() {
 }
 
 StoreResult Store::migrate() {
+  // A ledger of this version (every run but the first) needs no write.
+  if (schemaVersion() == LEDGER_SCHEMA_VERSION) return {true, {}};
   DbResult r = db_->run("CREATE TABLE IF NOT EXISTS ledger_schema (version INTEGER NOT NULL)");
   if (!r.ok) return {false, r.error};
   r = db_->run(db_->beginWrite());
@@ -297,25 +299,29 @@ StoreResult Store::append(Record& r) {
 }
 
 std::optional<std::vector<Record>> Store::query(const Filter& f, std::string& error) {
+  std::vector<Record> records;
+  if (!each(
+          f, [&](const Record& r) { records.push_back(r); }, error))
+    return std::nullopt;
+  return records;
+}
+
+bool Store::each(const Filter& f, const std::function<void(const Record&)>& on_record,
+                 std::string& error) {
   std::string until;
   if (!f.until.empty()) {
     until = nextDay(f.until);
     if (until.empty()) {
       error = "not a date: " + f.until;
-      return std::nullopt;
+      return false;
     }
   }
-  const DbResult r =
-      db_->run(querySql(), {text(f.since), text(until), text(f.box_uuid), text(f.chip_uuid),
-                            text(f.dsk), std::string(f.failed_only ? "1" : "0")});
-  if (!r.ok) {
-    error = r.error;
-    return std::nullopt;
-  }
-  std::vector<Record> records;
-  records.reserve(r.rows.size());
-  for (const Row& row : r.rows) records.push_back(recordOf(row));
-  return records;
+  const DbResult r = db_->each(querySql(),
+                               {text(f.since), text(until), text(f.box_uuid), text(f.chip_uuid),
+                                text(f.dsk), std::string(f.failed_only ? "1" : "0")},
+                               [&](const Row& row) { on_record(recordOf(row)); });
+  if (!r.ok) error = r.error;
+  return r.ok;
 }
 
 std::optional<Record> Store::record(std::int64_t id) {

@@ -5,6 +5,7 @@
 // failure is a value: the caller decides whether to spool.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class Store {
   StoreResult appendAll(std::vector<Record>& records);
   // Records matching the filter, newest first.
   std::optional<std::vector<Record>> query(const Filter& filter, std::string& error);
+  // The same, one record at a time (exports of large ledgers); false and
+  // `error` set on failure.
+  bool each(const Filter& filter, const std::function<void(const Record&)>& record,
+            std::string& error);
   // The record with this id; nothing when there is none or on failure.
   std::optional<Record> record(std::int64_t id);
   // Whether a box-log record of this box, log position and chip is held.

@@ -27,7 +27,8 @@ class PostgresBackend : public Backend {
   explicit PostgresBackend(PGconn* conn) : conn_(conn) {}
   ~PostgresBackend() override { PQfinish(conn_); }
 
-  DbResult run(const std::string& sql, const std::vector<Value>& params) override {
+  DbResult each(const std::string& sql, const std::vector<Value>& params,
+                const std::function<void(const Row&)>& on_row) override {
     DbResult result;
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -44,15 +45,18 @@ class PostgresBackend : public Backend {
     }
     const int rows = PQntuples(res);
     const int columns = PQnfields(res);
-    result.rows.reserve(static_cast<std::size_t>(rows));
+    Row row(static_cast<std::size_t>(columns));
     for (int r = 0; r < rows; ++r) {
-      Row row(static_cast<std::size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(res, r, c)) continue;
-        row[static_cast<std::size_t>(c)] =
-            std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+        Value& cell = row[static_cast<std::size_t>(c)];
+        if (PQgetisnull(res, r, c)) {
+          cell.reset();
+          continue;
+        }
+        cell.emplace().assign(PQgetvalue(res, r, c),
+                              static_cast<std::size_t>(PQgetlength(res, r, c)));
       }
-      result.rows.push_back(std::move(row));
+      on_row(row);
     }
     result.ok = true;
     return result;
@@ -71,8 +75,10 @@ class PostgresBackend : public Backend {
 }  // namespace
 
 std::unique_ptr<Backend> openPostgres(const std::string& uri, std::string& error) {
-  const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
-  const char* values[] = {kConnectTimeoutSeconds, "qrv_prog7", uri.c_str(), nullptr};
+  // No Kerberos round first: a line's server is reached with a password or
+  // a certificate, and the credential lookup costs each run tens of ms.
+  const char* keys[] = {"connect_timeout", "application_name", "gssencmode", "dbname", nullptr};
+  const char* values[] = {kConnectTimeoutSeconds, "qrv_prog7", "disable", uri.c_str(), nullptr};
   // expand_dbname: the URI comes last, so every setting it names (its own
   // time-out too) overrides the ones before it.
   PGconn* conn = PQconnectdbParams(keys, values, 1);

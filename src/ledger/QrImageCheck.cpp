@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zbar.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -63,11 +64,40 @@ std::optional<Gray> readGrayPng(const std::string& path) {
   return image;
 }
 
+// Every `factor`-th pixel in both directions.
+Gray subsampled(const Gray& g, unsigned factor) {
+  Gray s;
+  s.width = g.width / factor;
+  s.height = g.height / factor;
+  s.pixels.resize(static_cast<std::size_t>(s.width) * s.height);
+  for (unsigned y = 0; y < s.height; ++y)
+    for (unsigned x = 0; x < s.width; ++x)
+      s.pixels[static_cast<std::size_t>(y) * s.width + x] =
+          g.pixels[static_cast<std::size_t>(y) * factor * g.width + x * factor];
+  return s;
+}
+
+std::optional<std::string> scan(Gray& gray);
+
 }  // namespace
 
 std::optional<std::string> decodeQrImage(const std::string& path) {
   std::optional<Gray> gray = readGrayPng(path);
   if (!gray) return std::nullopt;
+  // Labels are drawn with several pixels a module; the scanner reads them
+  // as well, and several times faster, from a copy of about this many pixels
+  // a side. The full image is the fall-back.
+  constexpr unsigned kQuickSide = 200;
+  if (const unsigned factor = std::min(gray->width, gray->height) / kQuickSide; factor > 1) {
+    Gray quick = subsampled(*gray, factor);
+    if (std::optional<std::string> text = scan(quick)) return text;
+  }
+  return scan(*gray);
+}
+
+namespace {
+
+std::optional<std::string> scan(Gray& gray) {
   std::unique_ptr<zbar::zbar_image_scanner_t, void (*)(zbar::zbar_image_scanner_t*)> scanner(
       zbar::zbar_image_scanner_create(), zbar::zbar_image_scanner_destroy);
   zbar::zbar_image_scanner_set_config(scanner.get(), zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
@@ -75,13 +105,14 @@ std::optional<std::string> decodeQrImage(const std::string& path) {
   std::unique_ptr<zbar::zbar_image_t, void (*)(zbar::zbar_image_t*)> image(
       zbar::zbar_image_create(), zbar::zbar_image_destroy);
   zbar::zbar_image_set_format(image.get(), zbar_fourcc('Y', '8', '0', '0'));
-  zbar::zbar_image_set_size(image.get(), gray->width, gray->height);
+  zbar::zbar_image_set_size(image.get(), gray.width, gray.height);
   // The scanner only reads the pixels; they stay owned by `gray`.
-  zbar::zbar_image_set_data(image.get(), gray->pixels.data(), gray->pixels.size(), nullptr);
+  zbar::zbar_image_set_data(image.get(), gray.pixels.data(), gray.pixels.size(), nullptr);
   if (zbar::zbar_scan_image(scanner.get(), image.get()) <= 0) return std::nullopt;
   const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(image.get());
   if (!symbol) return std::nullopt;
   return std::string(zbar::zbar_symbol_get_data(symbol), zbar::zbar_symbol_get_data_length(symbol));
 }
 
+}  // namespace
 }  // namespace qrv::ledger

@@ -18,7 +18,8 @@ class SqliteBackend : public Backend {
   explicit SqliteBackend(sqlite3* db) : db_(db) {}
   ~SqliteBackend() override { sqlite3_close_v2(db_); }
 
-  DbResult run(const std::string& sql, const std::vector<Value>& params) override {
+  DbResult each(const std::string& sql, const std::vector<Value>& params,
+                const std::function<void(const Row&)>& on_row) override {
     DbResult result;
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
@@ -42,6 +43,7 @@ class SqliteBackend : public Backend {
       }
     }
     const int columns = sqlite3_column_count(stmt);
+    Row row(static_cast<std::size_t>(columns));
     for (;;) {
       const int rc = sqlite3_step(stmt);
       if (rc == SQLITE_DONE) break;
@@ -50,14 +52,16 @@ class SqliteBackend : public Backend {
         result.error = sqlite3_errmsg(db_);
         return result;
       }
-      Row row(static_cast<std::size_t>(columns));
       for (int c = 0; c < columns; ++c) {
-        if (sqlite3_column_type(stmt, c) == SQLITE_NULL) continue;
+        Value& cell = row[static_cast<std::size_t>(c)];
+        if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+          cell.reset();
+          continue;
+        }
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
-        row[static_cast<std::size_t>(c)] =
-            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+        cell.emplace().assign(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
       }
-      result.rows.push_back(std::move(row));
+      on_row(row);
     }
     result.ok = true;
     return result;
@@ -92,6 +96,9 @@ std::unique_ptr<Backend> openSqlite(const std::string& path, std::string& error)
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // Every run closes the file: a checkpoint at each close would write and
+  // sync the database file every time. SQLite checkpoints as the log grows.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   auto backend = std::make_unique<SqliteBackend>(db);
   // WAL keeps readers and the one writer apart; FULL syncs the log at every
   // commit, so a record that was reported written survives a power cut.

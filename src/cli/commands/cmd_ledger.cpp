@@ -1,6 +1,7 @@
 // "ledger": the production ledger's records, newest first, as a table, CSV
 // or JSON Lines, and the import of a programmer's own production log.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,15 +92,25 @@ ReportTable recordTable(const std::vector<ledger::Record>& records) {
   return t;
 }
 
-std::string exportText(const std::vector<ledger::Record>& records, const std::string& format) {
-  std::string text;
-  if (format == kFormatCsv) {
-    text = ledger::csvHeader();
-    for (const ledger::Record& r : records) text += ledger::csvLine(r);
-  } else {
-    for (const ledger::Record& r : records) text += ledger::recordToJson(r).dump() + "\n";
-  }
-  return text;
+// Exports the records in `format`, handing the text to `sink` in pieces
+// of about kExportChunk bytes, so that a large ledger is never held whole.
+constexpr std::size_t kExportChunk = 256 * 1024;
+
+bool exportRecords(ledger::Store& store, const ledger::Filter& filter, const std::string& format,
+                   const std::function<void(const std::string&)>& sink, std::string& error) {
+  std::string text = format == kFormatCsv ? ledger::csvHeader() : std::string();
+  const bool done = store.each(
+      filter,
+      [&](const ledger::Record& r) {
+        text += format == kFormatCsv ? ledger::csvLine(r) : ledger::recordToJson(r).dump() + "\n";
+        if (text.size() >= kExportChunk) {
+          sink(text);
+          text.clear();
+        }
+      },
+      error);
+  if (done && !text.empty()) sink(text);
+  return done;
 }
 
 // The box's log entry as a record: the box logs a finished production, so
@@ -199,29 +210,35 @@ void func_argparse_ledger(const ParsedArgs& args) {
 
   const std::unique_ptr<ledger::Store> store = openLedgerOrFail();
   std::string error;
-  const std::optional<std::vector<ledger::Record>> records = store->query(filter, error);
-  if (!records)
+  auto failRead = [&] {
     failError(strprintf(L::STRING_LEDGER_OPEN_FAILED, ledgerLocationText(*ledgerLocation()).c_str(),
                         error.c_str()),
               M::NUMBER_ERROR_OPEN_FILE);
-
-  if (output) {
-    const std::string text = exportText(*records, format);
-    if (!writeFileAtomic(*output,
-                         ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
-             .ok())
-      failError(strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, output->c_str()),
-                M::NUMBER_ERROR_SAVE_FILE);
-    showInfo(strprintf(L::STRING_ERROR_FILE_OK, output->c_str()));
-    return;
-  }
+  };
   // A JSON run shows the table event whatever the format: its lines are the
   // script's interface already.
-  if (format == kFormatTable || out().mode() == OutputMode::Json) {
+  if (!output && (format == kFormatTable || out().mode() == OutputMode::Json)) {
+    const std::optional<std::vector<ledger::Record>> records = store->query(filter, error);
+    if (!records) failRead();
     showTable(recordTable(*records));
     return;
   }
-  out().write(exportText(*records, format));
+  if (!output) {
+    if (!exportRecords(
+            *store, filter, format, [](const std::string& t) { out().write(t); }, error))
+      failRead();
+    return;
+  }
+  std::string text;
+  if (!exportRecords(
+          *store, filter, format, [&](const std::string& t) { text += t; }, error))
+    failRead();
+  if (!writeFileAtomic(*output,
+                       ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))
+           .ok())
+    failError(strprintf(L::STRING_ERROR_FILE_FAILED_WRITE, output->c_str()),
+              M::NUMBER_ERROR_SAVE_FILE);
+  showInfo(strprintf(L::STRING_ERROR_FILE_OK, output->c_str()));
 }
 
 }  // namespace qrv::cli
