@@ -16,6 +16,8 @@
 #include "cli/Constants.h"
 #include "cli/gang/GangPlan.h"
 #include "cli/gang/GangRunner.h"
+#include "cli/LedgerRun.h"
+#include "cli/RunFacts.h"
 #include "cli/parse/CommandTable.h"
 #include "cli/parse/OptionNames.h"
 #include "console/ExitCodes.h"
@@ -229,6 +231,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
       if (outcome.args.declares(opt::device) &&
           namesSeveralProgrammers(outcome.args.text(opt::device).value_or("")))
         return runGang(argv0, args, outcome.args, parser);
+      beginRunFacts(outcome.args.command);
       try {
         outcome.action(outcome.args);
       } catch (const Exit& e) {
@@ -238,6 +241,7 @@ int runMain(int argc, char** argv, bool developerCommands) {
       return 0;
     });
   }
+  recordRun(code);  // a programming run's ledger record; never changes the code
   if (const int sig = stopSignal()) endByStopSignal(sig);
   endResult(code, parse_refused ? kParseErrorName : "");
   return code;

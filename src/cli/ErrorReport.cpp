@@ -1,6 +1,7 @@
 #include "cli/ErrorReport.h"
 
 #include "cli/App.h"
+#include "cli/RunFacts.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "programmer/ResultText.h"
@@ -22,6 +23,7 @@ void func_argparse_chip_error_cmd(QrvProgrammer& prog, const SapiResult& result,
   const bool log_failed = flashedButLogFailed(result);
   const std::string text = func_get_cmd_err(result);
   noteFailureText(text);
+  if (result.last_status) noteLastStatus(result.last_status->status);
   if (log_failed) {
     showWarning(text);
   } else {

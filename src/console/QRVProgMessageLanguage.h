@@ -875,6 +875,76 @@ class QRVProgMessageLanguage {
       "The update check before \"%s\" failed: %s. To run without it, set "
       "QRV_PROG7_UPDATE_CHECK=0.";
   static constexpr const char* STRING_UPDATE_CHECK_FAILED_CODE = "exit code %d";
+  // The production ledger: the `ledger` command and the record every
+  // programming run leaves.
+  static constexpr const char* ARGS_CMD_LEDGER_HELP =
+      "Lists the production ledger: every programmed device, newest first";
+  static constexpr const char* ARGS_CMD_LEDGER_FORMAT_HELP =
+      "Output form: table, csv or jsonl (one JSON object a line)";
+  static constexpr const char* ARGS_CMD_LEDGER_SINCE_HELP =
+      "Only records started on or after this day (YYYY-MM-DD, UTC)";
+  static constexpr const char* ARGS_CMD_LEDGER_UNTIL_HELP =
+      "Only records started on or before this day (YYYY-MM-DD, UTC)";
+  static constexpr const char* ARGS_CMD_LEDGER_BOX_HELP =
+      "Only records of the programmer with this UUID (as info shows it)";
+  static constexpr const char* ARGS_CMD_LEDGER_CHIP_HELP =
+      "Only records of the chip with this UUID";
+  static constexpr const char* ARGS_CMD_LEDGER_DSK_HELP =
+      "Only records with this DSK (eight five-digit groups joined by dashes)";
+  static constexpr const char* ARGS_CMD_LEDGER_FAILED_HELP = "Only runs that failed";
+  static constexpr const char* ARGS_CMD_LEDGER_OUTPUT_HELP =
+      "Writes the list to this file instead of showing it";
+  static constexpr const char* ARGS_CMD_LEDGER_IMPORT_HELP =
+      "Adds the entries of the programmer's own production log (-d) that the ledger does not "
+      "hold yet";
+  static constexpr const char* STRING_LEDGER_CAPTION = "LEDGER";
+  static constexpr const char* STRING_LEDGER_COLUMN_ID = "ID";
+  static constexpr const char* STRING_LEDGER_COLUMN_STARTED = "STARTED (UTC)";
+  static constexpr const char* STRING_LEDGER_COLUMN_COMMAND = "COMMAND";
+  static constexpr const char* STRING_LEDGER_COLUMN_BOX = "BOX";
+  static constexpr const char* STRING_LEDGER_COLUMN_CHIP_UUID = "CHIP UUID";
+  static constexpr const char* STRING_LEDGER_COLUMN_CHIP = "CHIP";
+  static constexpr const char* STRING_LEDGER_COLUMN_DSK = "DSK";
+  static constexpr const char* STRING_LEDGER_COLUMN_QR = "QR";
+  static constexpr const char* STRING_LEDGER_COLUMN_EXIT = "EXIT";
+  static constexpr const char* STRING_LEDGER_COLUMN_SOURCE = "SOURCE";
+  static constexpr const char* STRING_LEDGER_COLUMN_DUPLICATE = "DUPLICATE OF";
+  static constexpr const char* STRING_LEDGER_QR_VERIFIED = "verified";
+  static constexpr const char* STRING_LEDGER_QR_MISMATCH = "MISMATCH";
+  static constexpr const char* STRING_LEDGER_NO_VALUE = "-";
+  // Filled with the ledger's location and the reason.
+  static constexpr const char* STRING_LEDGER_OPEN_FAILED = "The ledger %s cannot be used: %s";
+  static constexpr const char* STRING_LEDGER_TABLE_TO_FILE =
+      "A table is for the screen: write the file with --format csv or --format jsonl";
+  static constexpr const char* STRING_LEDGER_OFF =
+      "The ledger is off (QRV_PROG7_LEDGER=off): nothing is recorded";
+  // Filled with the text given.
+  static constexpr const char* STRING_LEDGER_BAD_DATE = "Not a day: \"%s\". Use YYYY-MM-DD";
+  // Filled with the option name.
+  static constexpr const char* STRING_LEDGER_IMPORT_NEEDS_DEVICE =
+      "%s reads the programmer's log: name the programmer with -d";
+  // Filled with the number added, the number of log entries, the box UUID
+  // and the number already held.
+  static constexpr const char* STRING_LEDGER_IMPORTED =
+      "Added %zu of the %zu log entries of programmer %s to the ledger (%zu held already)";
+  // Filled with the ledger's location, the reason and the spool's path.
+  static constexpr const char* STRING_LEDGER_SPOOLED =
+      "This run could not be recorded in the ledger %s: %s. The record is kept in %s and "
+      "written on a later run";
+  // Filled with the ledger's location, the reason, the spool's path and the
+  // record itself (one JSON line), so that it is never lost.
+  static constexpr const char* STRING_LEDGER_LOST =
+      "This run could not be recorded in the ledger %s (%s) nor kept in %s. The record: %s";
+  // Filled with the number of records and the ledger's location.
+  static constexpr const char* STRING_LEDGER_SPOOL_WRITTEN =
+      "%zu records kept from earlier runs were written to the ledger %s";
+  // Filled with the DSK, the earlier record's id, its chip UUID and start.
+  static constexpr const char* STRING_LEDGER_DUPLICATE_DSK =
+      "Duplicate DSK %s: ledger record %lld gave it to chip %s on %s";
+  // Filled with the chip UUID, the earlier record's id, its DSK and start.
+  static constexpr const char* STRING_LEDGER_DUPLICATE_CHIP =
+      "Chip %s was recorded before with another DSK: ledger record %lld, DSK %s, on %s";
+
   // Under the parser's message for an unknown command or option.
   static constexpr const char* STRING_DID_YOU_MEAN = "Did you mean '%s'?";
   // Under the unsupported-frequency message of radioTune.

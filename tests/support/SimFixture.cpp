@@ -32,6 +32,10 @@ std::string SimFixture::device() const {
 RunResult SimFixture::run(const std::vector<std::string>& args, RunOptions extra) const {
   extra.env.emplace_back("HOME", home_.string());
   extra.env.emplace_back("QRV_PROG7_UPDATE_CHECK", "0");
+  // The production ledger goes under the temporary HOME, never into the
+  // user's data folder, unless the test names one itself.
+  extra.unsetEnv.push_back("XDG_DATA_HOME");
+  extra.unsetEnv.push_back("QRV_PROG7_LEDGER");
   return runProgram(binary_, args, extra);
 }
 

@@ -9,7 +9,7 @@
 //   sim.state([](qrv::sim::BoxState& s) { s.target->setLockState(1); });
 //   EXPECT_EQ(sim.subcommands().front(), qrv::sim::SUBCMD_BOARDINFO);  // received, in order
 //
-// Every run gets the same temporary HOME (options file, QR codes), removed
+// Every run gets the same temporary HOME (options file, QR codes, ledger), removed
 // with the fixture, and QRV_PROG7_UPDATE_CHECK=0. The box serves on its own
 // thread between runs too, so state set up before a run is what the run sees.
 //

@@ -79,4 +79,7 @@ void func_argparse_web_port(const ParsedArgs& args);  // webPort
 // cmd_list.cpp
 void func_argparse_list(const ParsedArgs& args);  // list
 
+// cmd_ledger.cpp
+void func_argparse_ledger(const ParsedArgs& args);  // ledger
+
 }  // namespace qrv::cli

@@ -4,10 +4,13 @@
 // "chipReboot"). Argument errors end the run before the programmer is opened
 // or, where they need the chip model, before anything is erased or written.
 
+#include <filesystem>
 #include <string>
 
+#include "base/Text.h"
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
+#include "cli/RunFacts.h"
 #include "cli/commands/Handlers.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/procedures/FlashInputs.h"
@@ -31,6 +34,9 @@ std::string argText(const ParsedArgs& args, std::string_view option) {
   return args.text(option).value_or("");
 }
 
+// The package kind of flashData's bytes in the ledger.
+constexpr const char* kDataPackage = "DATA";
+
 // The stage name of an image write's progress events.
 constexpr const char* kWriteStage = "write";
 
@@ -50,10 +56,21 @@ FlashWriteResult writeImageWithStatus(QrvProgrammer& prog, ByteView image, std::
   return result;
 }
 
+// The file a flash command writes, for the run's ledger record: its kind
+// is its extension ("HEX", "S19", "BIN" ...).
+void noteFlashedFile(const std::string& filename, std::size_t max_size) {
+  std::string kind = std::filesystem::path(filename).extension().string();
+  if (!kind.empty()) kind.erase(0, 1);
+  if (const std::optional<Bytes> file = readBoundedFile(filename, max_size))
+    notePackageFile(upper(kind), "", *file);
+}
+
 // Connects, checks the range and writes the image.
-void flashImage(const ParsedArgs& args, std::uint64_t start, const Bytes& image) {
+void flashImage(const ParsedArgs& args, std::uint64_t start, const Bytes& image,
+                std::size_t max_file_size) {
   TargetSession s = openTargetSession(args, TargetPreset::Memory);
   func_programmer_test_flash(s, start, image.size());
+  noteFlashedFile(argText(args, opt::filename), max_file_size);
   const FlashWriteResult written =
       writeImageWithStatus(s.prog(), image, static_cast<std::uint32_t>(start), s.pageSize());
   if (!written.ok()) s.check(*written.failed);
@@ -69,6 +86,7 @@ void func_argparse_swd_flash_token(const ParsedArgs& args, const Bytes& token_en
     s.refuse(L::STRING_ERROR_PROGRAMMER_FAMILY_UNKNOWN_APP,
              M::NUMBER_ERROR_PROGRAMMER_FAMILY_UNKNOWN);
   }
+  noteFlashedFile(argText(args, opt::filename), MAX_KEY_FILE_SIZE);
   ProgrammerFlashTarget target(s.prog());
   const TokenWriteResult written = writeKeyTokens(target, *layout, token_encrypt, token_sign);
   if (!written.ok()) s.check(*written.failed);
@@ -150,6 +168,7 @@ void func_argparse_swd_flash_write(const ParsedArgs& args) {
       func_programmer_test_addr_lenght(argText(args, opt::address), std::to_string(data->size()));
   TargetSession s = openTargetSession(args, TargetPreset::Memory);
   func_programmer_test_flash(s, addr, length);
+  notePackageFile(kDataPackage, "", *data);
   // Written as given over whatever the flash holds: no page is erased first.
   s.check(s.prog().swdFlashWriteLoop(static_cast<std::uint32_t>(addr), *data));
   s.finish();
@@ -185,7 +204,7 @@ void func_argparse_swd_flash(const ParsedArgs& args) {
     case FlashFileKind::HexOrSrec: {
       std::optional<FlatImage> image = readImageFile(filename);
       if (!image) failError(L::ARGS_CMD_FLASH_NOT_LOAD_FILE, M::NUMBER_ARGS_CMD_LOAD_FILE_ERROR);
-      flashImage(args, image->base, image->data);
+      flashImage(args, image->base, image->data, MAX_IMAGE_TEXT_FILE_SIZE);
       return;
     }
     case FlashFileKind::Binary: {
@@ -195,7 +214,7 @@ void func_argparse_swd_flash(const ParsedArgs& args) {
       if (!data) failError(L::ARGS_CMD_FLASH_NOT_LOAD_FILE, M::NUMBER_ARGS_CMD_LOAD_FILE_ERROR);
       const std::uint64_t addr =
           func_programmer_test_addr_lenght(*address, std::to_string(data->size())).first;
-      flashImage(args, addr, *data);
+      flashImage(args, addr, *data, MAX_BINARY_FILE_SIZE);
       return;
     }
     case FlashFileKind::KeyPair: {

@@ -10,6 +10,7 @@
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
+#include "cli/RunFacts.h"
 #include "cli/commands/Handlers.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/procedures/JobWait.h"
@@ -20,6 +21,7 @@
 #include "cli/reports/ReportText.h"
 #include "console/Format.h"
 #include "console/Output.h"
+#include "packages/QRVProgSign.h"
 
 namespace qrv::cli {
 
@@ -89,6 +91,13 @@ void func_argparse_app(const ParsedArgs& args) {
   QrvProgrammer& prog = *conn.prog;
   const PreparedProduct product = func_argparse_app_pre(conn, args, true);
   showReport(product.print_info);
+  noteProductOptions(args.list(opt::options));
+  for (const auto* e : {&product.selection.firmware, &product.selection.bootloader,
+                        product.selection.key ? &*product.selection.key : nullptr,
+                        product.selection.se ? &*product.selection.se : nullptr})
+    if (e)
+      notePackageStored(QRVProgSign::typeName(e->info.type), versionText(e->info.version),
+                        e->info.crc32_hex);
   const auto start = SteadyClock::now();
 
   const FlashRequest request(product.request);
@@ -105,6 +114,8 @@ void func_argparse_app(const ParsedArgs& args) {
     func_argparse_chip_error_cmd(prog, result);
   }
   const FlashResultRecord& flashed = *result.info;
+  noteChipUuid(flashed.uuid);
+  if (flashed.dsk) noteDsk(conv2Decimal(*flashed.dsk, "-"));
 
   ReportBlock report{L::ARGS_CMD_APP_CAPTION_CENTER, {}};
   report.message_list.emplace_back(
@@ -129,6 +140,7 @@ void func_argparse_app(const ParsedArgs& args) {
                   M::NUMBER_ERROR_CREATE_DIR);
       }
       report.message_list.emplace_back(L::ARGS_CMD_APP_LEFT_QR_SAVED, path);
+      if (name == uuid_name) noteQrCode(text, path);  // the device's own label
     }
   }
   showReport({report});

@@ -316,6 +316,19 @@ const std::vector<CommandEntry>& commandEntries() {
          p.addOption({opt::noProbe}, L::ARGS_CMD_LIST_NO_PROBE_HELP).flag();
          p.addOption({opt::host}, L::ARGS_CMD_LIST_HOST_HELP);
        }},
+      {"ledger", L::ARGS_CMD_LEDGER_HELP, "ledger", Device::Optional, func_argparse_ledger, false,
+       [](ArgumentParser& p) {
+         p.addOption({opt::format}, L::ARGS_CMD_LEDGER_FORMAT_HELP)
+             .choices(Strings{"table", "csv", "jsonl"});
+         p.addOption({opt::since}, L::ARGS_CMD_LEDGER_SINCE_HELP);
+         p.addOption({opt::until}, L::ARGS_CMD_LEDGER_UNTIL_HELP);
+         p.addOption({opt::box}, L::ARGS_CMD_LEDGER_BOX_HELP);
+         p.addOption({opt::chip}, L::ARGS_CMD_LEDGER_CHIP_HELP);
+         p.addOption({opt::dsk}, L::ARGS_CMD_LEDGER_DSK_HELP);
+         p.addOption({opt::failed}, L::ARGS_CMD_LEDGER_FAILED_HELP).flag();
+         p.addOption({"-o", opt::output}, L::ARGS_CMD_LEDGER_OUTPUT_HELP);
+         p.addOption({opt::importLog}, L::ARGS_CMD_LEDGER_IMPORT_HELP).flag();
+       }},
   };
   return entries;
 }

@@ -82,4 +82,13 @@ inline constexpr std::string_view host = "--host";
 inline constexpr std::string_view ip_port = "--ip_port";
 inline constexpr std::string_view ip_device = "--ip_device";
 
+// The production ledger.
+inline constexpr std::string_view format = "--format";
+inline constexpr std::string_view since = "--since";
+inline constexpr std::string_view until = "--until";
+inline constexpr std::string_view box = "--box";
+inline constexpr std::string_view dsk = "--dsk";
+inline constexpr std::string_view failed = "--failed";
+inline constexpr std::string_view importLog = "--import";
+
 }  // namespace qrv::cli::opt

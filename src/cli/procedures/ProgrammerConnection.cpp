@@ -6,6 +6,7 @@
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
+#include "cli/RunFacts.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/reports/InfoReport.h"
 #include "cli/reports/PortFailureText.h"
@@ -62,6 +63,7 @@ ProgrammerConnection func_programmer_connect(const ParsedArgs& args, bool boot_c
     // No answer at this speed, a malformed reply or a refusal alike: the
     // port closes with `prog` and the next speed is tried.
     if (!board_info.ok()) continue;
+    noteBoard(*board_info.info);
     if (speed != remembered) {
       conn.options[OPTIONS_KEY_UART_SAPI_SPEED] = speed;
       func_programmer_set_option(conn.options);

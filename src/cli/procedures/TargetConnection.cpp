@@ -5,6 +5,7 @@
 
 #include "cli/App.h"
 #include "cli/ErrorReport.h"
+#include "cli/RunFacts.h"
 #include "console/Format.h"
 #include "console/Output.h"
 #include "programmer/TargetRange.h"
@@ -108,6 +109,7 @@ ChipConnection func_programmer_connect_swd(QrvProgrammer& prog, const BoardInfoR
       w.data = std::move(read);
     }
     cpu.setAddrList(std::move(windows));
+    noteChip(cpu);
   }
 
   // Family support in the tool.

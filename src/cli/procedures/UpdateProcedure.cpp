@@ -11,6 +11,7 @@
 #include "cli/App.h"
 #include "cli/Constants.h"
 #include "cli/ErrorReport.h"
+#include "cli/RunFacts.h"
 #include "cli/parse/OptionNames.h"
 #include "cli/procedures/PackageUpload.h"
 #include "cli/procedures/ProgrammerConnection.h"
@@ -129,6 +130,8 @@ PreparedPackage func_argparse_update_decode(const std::string& location,
               M::NUMBER_ERROR_INVALID_CRC);
   PreparedPackage package = preparePackageBytes(bytes, type);
   if (!package.ok()) failError(package.error_str, M::NUMBER_ERROR_INVALID_ARG);
+  stagePackageFile(location, package.decoded.header.type_name,
+                   versionText(package.decoded.header.version_app), bytes);
   return package;
 }
 
@@ -212,6 +215,7 @@ void _func_argparse_update(const ParsedArgs& args, bool show_messages,
   for (std::size_t i = 0; i < plan.images.size(); ++i) {
     const PlannedImage& image = plan.images[i];
     func_argparse_update_load_slot(args, image.slot, packages[i]);
+    commitStagedPackage(image.location);
     sleepSeconds(UPDATE_SLOT_PAUSE_S);
     showInfo(strprintf(image.newer ? L::ARGS_CMD_UPDATE_OK : L::ARGS_CMD_UPDATE_RESTORE,
                        image.name.c_str()));

@@ -30,7 +30,7 @@ const Strings kReleaseCommands = {
     "radioTest",    "radioSendPacked", "radioStop",  "radioTune",   "storageInfo",
     "webPort"};
 // Commands added beside the set above, after it.
-const Strings kAddedCommands = {"list"};
+const Strings kAddedCommands = {"list", "ledger"};
 
 std::string helpOf(const ArgumentParser& top, const std::string& command) {
   const ParseOutcome o = top.parse({command, "-h"});
@@ -95,6 +95,9 @@ TEST(CommandTable, UsageLinesShowEachOptionSet) {
       {"radioTune", "[-h] -fr [-c] [-p] -d [-b]"},
       {"webPort", "[-h] [-ip_p] [-ip_d] -d [-b]"},
       {"list", "[-h] [--all] [--no-probe] [--host]"},
+      {"ledger",
+       "[-h] [--format] [--since] [--until] [--box] [--chip] [--dsk] [--failed] [-o] [--import] "
+       "[-d] [-b]"},
   };
   for (const auto& [word, usage] : cases) {
     const ArgumentParser* command = top.findCommand(word);
