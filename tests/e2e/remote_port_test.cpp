@@ -116,7 +116,9 @@ TEST_F(LentLink, NamesThatResolveToNothingOrNoBridgeEndWithThePortErrorAndItsRea
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Failed to open port"), std::string::npos) << r.out;
-    if (!c.reason.empty()) EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    if (!c.reason.empty()) {
+      EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    }
   }
   keyed.stop();
 }
