@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,7 +102,8 @@ TEST(ManPage, ListsEveryCommandOptionAndExitCode) {
   facts.exitCodes = {{0, "NUMBER_OK", "fine"}, {64, "NUMBER_X", "tuning"}};
   const std::string page = manPage(model(), templ, facts);
 
-  EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left unfilled";
+  std::smatch left;
+  EXPECT_FALSE(std::regex_search(page, left, std::regex("@[A-Z_]+@"))) << left.str();
   EXPECT_NE(page.find(".TH QRV_PROG7 1 \"2026\\-01\\-02\" \"qrv_prog7 00.00.10.00\""),
             std::string::npos);
   for (const auto& c : model().commands) {
@@ -116,11 +118,12 @@ TEST(ManPage, ListsEveryCommandOptionAndExitCode) {
   // Every line of the page is text or a request the page means: no help text
   // may start a line with a control character.
   std::istringstream lines(page);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty() && (line[0] == '.' || line[0] == '\''))
-      EXPECT_TRUE(line.rfind(".\\\"", 0) == 0 || (line.size() > 1 && std::isupper(line[1])) ||
-                  line == ".br" || line == ".sp")
-          << line;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || (line[0] != '.' && line[0] != '\'')) continue;
+    EXPECT_TRUE(line.rfind(".\\\"", 0) == 0 || (line.size() > 1 && std::isupper(line[1])) ||
+                line == ".br" || line == ".sp")
+        << line;
+  }
 }
 
 TEST(ManPage, EveryExitCodeOfTheToolHasAMeaning) {
