@@ -108,13 +108,23 @@ void failWarning(const std::string& text, int code) {
   exitRun(code);
 }
 
+std::filesystem::path shippedDataFolder(const std::filesystem::path& executable_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(executable_dir / kShippedFolder, ec)) return executable_dir;
+  const fs::path installed = executable_dir.parent_path() / kInstalledDataFolder;
+  if (executable_dir.filename() == "bin" && fs::is_directory(installed / kShippedFolder, ec))
+    return installed;
+  return executable_dir;
+}
+
 std::filesystem::path programDirectory() {
   const std::filesystem::path& set = programDirectorySetting();
-  if (!set.empty()) return set;
+  if (!set.empty()) return shippedDataFolder(set);
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || exe.empty()) return std::filesystem::current_path(ec);
-  return exe.parent_path();
+  return shippedDataFolder(exe.parent_path());
 }
 
 void setProgramDirectory(const std::filesystem::path& dir) {

@@ -82,10 +82,20 @@ const std::string& lastFailureText();
 // Records a failure's message as lastFailureText (empty: forget it).
 void noteFailureText(const std::string& text);
 
-// The folder of the running executable, where the firmware packages that ship
-// with the tool lie (set by the driver at start-up; the folder of
-// /proc/self/exe until then).
+// The folder of the firmware packages that ship with the tool, found from the
+// folder of the running executable (set by the driver at start-up; the folder
+// of /proc/self/exe until then) by shippedDataFolder.
 std::filesystem::path programDirectory();
 void setProgramDirectory(const std::filesystem::path& dir);
+
+// The shipped packages lie in "programmer/" beside the executable (a build
+// folder); a system install puts the executable in <prefix>/bin and them in
+// <prefix>/lib/qrv_prog7/programmer, found relative to the executable so that
+// an unpacked or relocated tree works too. Returns the folder that holds
+// "programmer/": the executable's folder when it has one or when neither has
+// (so that a missing package is named where a build would put it).
+inline constexpr const char* kShippedFolder = "programmer";
+inline constexpr const char* kInstalledDataFolder = "lib/qrv_prog7";
+std::filesystem::path shippedDataFolder(const std::filesystem::path& executable_dir);
 
 }  // namespace qrv::cli

@@ -950,6 +950,76 @@ class QRVProgMessageLanguage {
   // Under the unsupported-frequency message of radioTune.
   static constexpr const char* ARGS_CMD_RADIO_TUNE_VALID_REGIONS = "Valid regions: %s";
 
+  // The driver's own options, valid with every command (the manual page and
+  // the shell completions list them).
+  static constexpr const char* ARGS_GLOBAL_JSON_HELP =
+      "Write JSON Lines events to standard output (also QRV_PROG7_OUTPUT=json)";
+  static constexpr const char* ARGS_GLOBAL_VERSION_HELP =
+      "Print the version, commit and build type, and exit (alone on the line)";
+  // What each exit code of the tool means, for the manual page (the codes are
+  // the NUMBER_ constants of QRVProgMessage; a code missing here has no use).
+  struct ExitCodeMeaning {
+    int code;
+    const char* text;
+  };
+  static constexpr std::array<ExitCodeMeaning, 50> EXIT_CODE_MEANINGS = {{
+      {0, "the command succeeded"},
+      {1, "the serial port could not be opened, or no programmer (or several) was found"},
+      {2, "a programmer command returned an error; also a command line that was refused"},
+      {3, "the programmer could not reach the target over SWD"},
+      {4, "the target chip type was not recognised"},
+      {5, "a key or profile field given as a hex string holds other characters"},
+      {6, "such a hex string has the wrong length"},
+      {7, "no free key slot is left"},
+      {8, "not used by any command"},
+      {9, "a key, slot or preset index is out of range, or a preset name is too long"},
+      {10, "a firmware file could not be read or parsed"},
+      {25,
+       "the programmer does not offer a needed technology (DSK, RTC, Log, Pinout change, "
+       "PRESETS)"},
+      {26, "a command that needs options got none"},
+      {27, "an argument failed validation"},
+      {29, "the target chip is locked"},
+      {30, "the target chip family was not recognised"},
+      {31, "a data hex string holds characters other than hexadecimal digits"},
+      {32, "a data hex string has the wrong length"},
+      {33, "an output file could not be saved"},
+      {34, "an output directory or file could not be created"},
+      {35, "an input file could not be opened"},
+      {36, "a needed slot, key, free space, preset or firmware was not found"},
+      {37, "the update server could not be reached"},
+      {38, "a file could not be downloaded"},
+      {39, "a downloaded or given file is not valid"},
+      {40, "a local file could not be read"},
+      {41, "a signature did not verify"},
+      {42, "the update profile does not list this operating system"},
+      {43, "the programmer firmware is not supported by this tool version"},
+      {44, "the update profile does not list this programmer chip"},
+      {45, "not used by any command"},
+      {46, "a checksum did not match"},
+      {47, "the target could not be unlocked, or is not the chip that was named"},
+      {48, "an archive or package could not be unpacked"},
+      {49, "the programmer did not answer at any speed"},
+      {50, "not used by any command"},
+      {51, "a name of length zero was given"},
+      {52, "the same object is already stored (presets)"},
+      {53, "a reserved name was given"},
+      {54, "the programmer firmware is too old for the command"},
+      {55, "a data hex string has an odd number of digits"},
+      {56, "the target was flashed but the programmer could not write its log"},
+      {57, "the target chip does not support crystal tuning"},
+      {58, "not used by any command"},
+      {59, "not used by any command"},
+      {60, "the tuning firmware does not answer"},
+      {61, "not used by any command"},
+      {62, "not used by any command"},
+      {63, "not used by any command"},
+      {64, "this tool does not support tuning for the chip or the chosen radio setting"},
+  }};
+  // The codes 128 + N.
+  static constexpr const char* STRING_EXIT_CODE_SIGNAL =
+      "the run was stopped by signal N (SIGHUP 1, SIGINT 2, SIGTERM 15)";
+
   // Names of the programmer's lock states, by state number.
   static constexpr std::array<const char*, 4> LKTEXT = {"UNLOCKED", "DBG_LOCKED", "APP_UNLOCKED",
                                                         "ERASE_LOCKED"};

@@ -161,6 +161,12 @@ std::vector<std::string> ArgumentParser::commandWords() const {
   return words;
 }
 
+std::string ArgumentParser::commandHelp(const std::string& word) const {
+  for (const auto& c : commands_)
+    if (c.word == word) return c.help;
+  return {};
+}
+
 std::string ArgumentParser::formatUsage() const {
   std::vector<std::string> parts;
   for (const auto& a : arguments_) {

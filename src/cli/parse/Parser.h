@@ -164,6 +164,11 @@ class ArgumentParser {
   const ArgumentParser* findCommand(const std::string& word) const;
   std::vector<std::string> commandWords() const;
   const std::deque<Argument>& arguments() const { return arguments_; }
+  // For documentation generated from the table: the description given at
+  // construction, and a command's one-line help as the command list shows it
+  // (empty for a word that is not a command).
+  const std::string& description() const { return description_; }
+  std::string commandHelp(const std::string& word) const;
 
  private:
   struct Command {
