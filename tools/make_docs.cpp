@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   qrv::docs::ManPageFacts facts;
   facts.version = qrv::cli::MY_VERSION;
   facts.date = argv[3];
-  for (const auto& e : L::EXIT_CODE_MEANINGS)
-    facts.exitCodes.push_back({e.code, qrv::exitCodeName(e.code), e.text});
+  facts.exitCodes = qrv::docs::catalogueExitCodes();
   facts.signalBase = qrv::SIGNAL_EXIT_BASE;
   facts.signalExitText = L::STRING_EXIT_CODE_SIGNAL;
   facts.values = {
@@ -88,6 +87,10 @@ int main(int argc, char** argv) {
                   writeFile(out_dir / "_qrv_prog7", qrv::docs::zshCompletion(model)) &&
                   writeFile(out_dir / "qrv_prog7.fish", qrv::docs::fishCompletion(model)) &&
                   writeFile(out_dir / "70-qrv-prog7.rules",
-                            qrv::docs::udevRule(*rule, qrv::cli::PROGRAMMER_VIDPID_DEFAULT));
+                            qrv::docs::udevRule(*rule, qrv::cli::PROGRAMMER_VIDPID_DEFAULT)) &&
+                  // The README's table, to paste when a code is added.
+                  writeFile(out_dir / "exit-codes.md",
+                            qrv::docs::exitCodeMarkdown(facts.exitCodes, facts.signalBase,
+                                                        facts.signalExitText));
   return ok ? 0 : 1;
 }

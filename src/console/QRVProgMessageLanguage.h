@@ -962,7 +962,7 @@ class QRVProgMessageLanguage {
     int code;
     const char* text;
   };
-  static constexpr std::array<ExitCodeMeaning, 50> EXIT_CODE_MEANINGS = {{
+  static constexpr std::array<ExitCodeMeaning, 51> EXIT_CODE_MEANINGS = {{
       {0, "the command succeeded"},
       {1, "the serial port could not be opened, or no programmer (or several) was found"},
       {2, "a programmer command returned an error; also a command line that was refused"},
@@ -1012,9 +1012,10 @@ class QRVProgMessageLanguage {
       {59, "not used by any command"},
       {60, "the tuning firmware does not answer"},
       {61, "not used by any command"},
-      {62, "not used by any command"},
+      {62, "an unexpected failure inside the tool (its message names it)"},
       {63, "not used by any command"},
       {64, "this tool does not support tuning for the chip or the chosen radio setting"},
+      {70, STRING_GANG_FAILED},
   }};
   // The codes 128 + N.
   static constexpr const char* STRING_EXIT_CODE_SIGNAL =

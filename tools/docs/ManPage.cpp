@@ -1,6 +1,8 @@
 #include "tools/docs/ManPage.h"
 
+#include "console/ExitCodes.h"
 #include "console/Format.h"
+#include "console/QRVProgMessageLanguage.h"
 
 namespace qrv::docs {
 
@@ -111,6 +113,22 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 }  // namespace
+
+std::vector<ExitCodeEntry> catalogueExitCodes() {
+  std::vector<ExitCodeEntry> codes;
+  for (const auto& e : QRVProgMessageLanguage::EXIT_CODE_MEANINGS)
+    codes.push_back({e.code, exitCodeName(e.code), e.text});
+  return codes;
+}
+
+std::string exitCodeMarkdown(const std::vector<ExitCodeEntry>& codes, int signalBase,
+                             const std::string& signalText) {
+  std::string out = "| code | name | meaning |\n|---|---|---|\n";
+  for (const auto& e : codes)
+    out += "| " + std::to_string(e.code) + " | `" + e.name + "` | " + e.meaning + " |\n";
+  out += "| " + std::to_string(signalBase) + "+N | `SIGNAL_<name>` | " + signalText + " |\n";
+  return out;
+}
 
 std::string roffEscape(const std::string& text) {
   std::string out;

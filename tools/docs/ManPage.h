@@ -27,6 +27,14 @@ struct ManPageFacts {
   std::vector<std::pair<std::string, std::string>> values;  // further @NAME@ -> value
 };
 
+// Every exit code of the catalogue with its name and meaning, by code.
+std::vector<ExitCodeEntry> catalogueExitCodes();
+
+// The README's exit-code table (Markdown): code, name, meaning, then the
+// codes of runs ended by a signal.
+std::string exitCodeMarkdown(const std::vector<ExitCodeEntry>& codes, int signalBase,
+                             const std::string& signalText);
+
 // Text made safe for roff: backslashes and hyphens escaped, a line that would
 // start with a control character ('.' or '\'') protected.
 std::string roffEscape(const std::string& text);

@@ -1,5 +1,8 @@
 #include "cli/reports/PortListReport.h"
 
+#include <filesystem>
+#include <sstream>
+
 #include "cli/App.h"
 #include "console/Format.h"
 #include "console/QRVProgMessage.h"
@@ -14,6 +17,17 @@ std::string orNone(const std::string& text) {
   return text.empty() ? L::STRING_LIST_NO_VALUE : text;
 }
 
+// A table cell names the holder short: the program without its folder and
+// its first argument ("qrv_prog7 webPort"), whichever source named it.
+std::string shortCommand(const std::string& command) {
+  std::istringstream words(command);
+  std::string program, first;
+  words >> program >> first;
+  std::string text = std::filesystem::path(program).filename().string();
+  if (!first.empty()) text += " " + first;
+  return text;
+}
+
 }  // namespace
 
 std::string programmerUuidText(std::uint64_t uuid) {
@@ -26,8 +40,8 @@ std::string probeStateText(const ProbeResult& result) {
       return L::STRING_LIST_STATE_READY;
     case ProbeState::InUse:
       if (result.holder)
-        return strprintf(L::STRING_LIST_STATE_IN_USE_BY, orNone(result.holder->command).c_str(),
-                         result.holder->pid);
+        return strprintf(L::STRING_LIST_STATE_IN_USE_BY,
+                         orNone(shortCommand(result.holder->command)).c_str(), result.holder->pid);
       return L::STRING_LIST_STATE_IN_USE;
     case ProbeState::NoPermission:
       return L::STRING_LIST_STATE_NO_PERMISSION;

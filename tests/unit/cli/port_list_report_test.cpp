@@ -40,7 +40,7 @@ TEST(PortListReport, EachStateInWordsAndTheFixForAPermission) {
       {{"/dev/ttyACM1", "0002", "QRV Prog7"},
        ProbeState::InUse,
        {},
-       PortLockOwner{4242, "qrv_prog7 webPort"},
+       PortLockOwner{4242, "/usr/bin/qrv_prog7 webPort -ip_p 0 -d /dev/ttyACM1"},
        {}},
       {{"/dev/ttyACM2", "-", ""}, ProbeState::InUse, {}, {}, {}},
       {{"/dev/ttyACM3", "-", ""}, ProbeState::NoPermission, {}, {}, "dialout"},
