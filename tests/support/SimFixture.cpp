@@ -36,6 +36,14 @@ RunResult SimFixture::run(const std::vector<std::string>& args, RunOptions extra
   // user's data folder, unless the test names one itself.
   extra.unsetEnv.push_back("XDG_DATA_HOME");
   extra.unsetEnv.push_back("QRV_PROG7_LEDGER");
+  // Settings of the machine that would change what a run finds or prints
+  // (candidate ports for a run without -d, JSON output, the bridge's key)
+  // count only when the test names them.
+  for (const char* name : {"QRV_PROG7_PORTS", "QRV_PROG7_OUTPUT", "QRV_PROG7_BRIDGE_TOKEN"}) {
+    const bool named = std::any_of(extra.env.begin(), extra.env.end(),
+                                   [&](const auto& e) { return e.first == name; });
+    if (!named) extra.unsetEnv.push_back(name);
+  }
   return runProgram(binary_, args, extra);
 }
 
