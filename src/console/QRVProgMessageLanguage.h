@@ -810,6 +810,8 @@ class QRVProgMessageLanguage {
   static constexpr const char* STRING_PORT_REASON_NO_MATCH_NO_PORTS =
       "No port matches \"%s\": this computer has no serial ports.";
   static constexpr const char* STRING_PORT_REASON_SYSTEM = "The system reports: %s";
+  static constexpr const char* STRING_LIST_BRIDGE_SILENT =
+      "No bridge answered at %s. Is `qrv_prog7 webPort` running there?";
   static constexpr const char* STRING_PORT_REASON_BRIDGE_UNREACHABLE =
       "The bridge at %s cannot be reached: %s. Is `qrv_prog7 webPort` running there?";
   static constexpr const char* STRING_PORT_REASON_BRIDGE_KEY =

@@ -155,26 +155,27 @@ class BoundedClient {
   double limit_;
 };
 
-std::vector<PortRecord> portListRemote(const std::string& host) {
+}  // namespace
+
+std::optional<std::vector<PortRecord>> bridgePortList(const std::string& host) {
   BoundedClient c(RemotePort::LIST_TIMEOUT);
   if (!c.connect(host) || !c.write(json{{"action", "info"}}.dump())) {
     dlog::error(fmt::format("***Exception Port.List:no bridge at {}", host));
-    return {};
+    return std::nullopt;
   }
   const auto text = c.read();
-  if (!text) return {};
+  if (!text) return std::nullopt;
   const auto message = bridge::decodeMessage(*text);
-  if (!message || !message->info) return {};
+  if (!message || !message->info) return std::nullopt;
   std::vector<PortRecord> out = std::move(*message->info);
   std::sort(out.begin(), out.end(),
             [](const PortRecord& a, const PortRecord& b) { return a.name < b.name; });
   return out;
 }
 
-}  // namespace
-
 std::vector<PortRecord> portList(const std::string& host, std::optional<std::uint32_t> vidpid) {
-  std::vector<PortRecord> all = host.empty() ? portListLocal() : portListRemote(host);
+  std::vector<PortRecord> all =
+      host.empty() ? portListLocal() : bridgePortList(host).value_or(std::vector<PortRecord>{});
   if (!vidpid) return all;
   std::vector<PortRecord> out;
   for (auto& r : all)

@@ -65,6 +65,10 @@ class RemotePort : public PortInterface {
 // only those with vendor × 65536 + product = vidpid. Empty on any failure.
 std::vector<PortRecord> portList(const std::string& host = {},
                                  std::optional<std::uint32_t> vidpid = std::nullopt);
+// The ports of the bridge at host; nullopt when no bridge answered there (no
+// connection, no reply in time, or a reply that is no port listing), so that
+// a silent bridge is told from one that lends nothing.
+std::optional<std::vector<PortRecord>> bridgePortList(const std::string& host);
 // "vidpid:N[#i]" and "uuid:TEXT[#i]" resolved among the ports of this computer
 // or of the bridge at host; nullopt when nothing matches. Any other text is
 // returned unchanged.

@@ -185,4 +185,12 @@ TEST(ListHost, ABridgesLentProgrammerIsProbedThroughTheBridge) {
   EXPECT_EQ(row[5], "ready");
 }
 
+TEST(ListHost, NoBridgeThereIsAFailureNotAnEmptyListing) {
+  SimFixture sim(box(kUuidA));
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  const RunResult r = sim.run({"list", "--host", "127.0.0.1:1"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "No bridge answered at 127.0.0.1:1")) << r.out;
+}
+
 }  // namespace

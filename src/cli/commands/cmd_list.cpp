@@ -9,15 +9,22 @@
 #include "cli/reports/PortListReport.h"
 #include "console/Format.h"
 #include "console/QRVProgMessage.h"
+#include "link/RemotePort.h"
 
 namespace qrv::cli {
 
 using L = QRVProgMessageLanguage;
+using M = QRVProgMessage;
 
 void func_argparse_list(const ParsedArgs& args) {
   const std::string host = args.text(opt::host).value_or("");
   const std::vector<PortCandidate> candidates = candidatePorts(args.has(opt::all), host);
   if (candidates.empty()) {
+    // Nothing listed through a bridge: a silent bridge is a failure, not
+    // an empty listing.
+    if (!host.empty() && !bridgePortList(host))
+      failError(strprintf(L::STRING_LIST_BRIDGE_SILENT, host.c_str()),
+                M::NUMBER_ERROR_NOT_OPEN_PORT);
     showInfo(host.empty() ? strprintf(L::STRING_LIST_NONE, VIDPID_ENV, PORTS_ENV)
                           : strprintf(L::STRING_LIST_NONE_BRIDGE, host.c_str()));
     return;
