@@ -1,4 +1,5 @@
 #include "link/PortHolder.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
