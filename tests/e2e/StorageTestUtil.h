@@ -93,4 +93,49 @@ inline DecodeResult writePackage(const std::filesystem::path& path, const Packag
   return QRVProgSign::decoder(built.value);
 }
 
+// A package of a stored product, as the production tests build it.
+struct Pkg {
+  std::uint8_t type;
+  std::uint32_t base;
+  std::size_t size;
+  std::uint32_t version;
+  bool lz4 = false;
+  bool encrypt = true;
+  std::uint32_t se_version = 0;
+  Bytes image = {};  // the image itself; random bytes of `size` when empty
+};
+
+// Writes the package and returns its plain image.
+inline Bytes writePkg(const std::filesystem::path& path, const Pkg& p, const sim::AesKey& key,
+                      unsigned seed) {
+  PackageMetadata md;
+  std::mt19937 gen(seed);
+  md.image = p.image;
+  if (md.image.empty()) {
+    md.image.resize(p.size);
+    for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
+  }
+  md.obj = QRVProgSign::PKQRV_OBJ_FORMAT_BIN | (p.lz4 ? QRVProgSign::PKQRV_OBJ_FORMAT_LZ4 : 0);
+  md.type = p.type;
+  md.base_addr = p.base;
+  md.filename = path.filename().string();
+  md.version_app = p.version;
+  md.se_version = p.se_version;
+  md.family = 4;
+  md.chip = 9;
+  md.timestamp = 1700000000;
+  if (p.encrypt) {
+    md.obj |= QRVProgSign::PKQRV_OBJ_FORMAT_AES_CTR;
+    PkqrvProfile prof;
+    prof.key = key.key;
+    prof.iv = key.iv;
+    md.profile = prof;
+  }
+  const BuildResult built = QRVProgSign::_append_header(md);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(built.value.data()),
+             static_cast<std::streamsize>(built.value.size()));
+  return md.image;
+}
+
 }  // namespace qrv::test

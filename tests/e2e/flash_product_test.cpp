@@ -36,8 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::contains;
+using test::Pkg;
 using test::runText;
 using test::SimFixture;
+using test::writePkg;
 using S = QRVProgSign;
 
 constexpr std::uint32_t kAppBase = 0x08006000, kBootBase = 0x08000000;
@@ -45,49 +47,6 @@ constexpr std::uint32_t kAppBase = 0x08006000, kBootBase = 0x08000000;
 constexpr std::size_t kMetaVersionAt = 55;
 // A log entry: the fixed fields, then the DSK when the product has one.
 constexpr std::size_t kLogDskAt = 55;
-
-struct Pkg {
-  std::uint8_t type;
-  std::uint32_t base;
-  std::size_t size;
-  std::uint32_t version;
-  bool lz4 = false;
-  bool encrypt = true;
-  std::uint32_t se_version = 0;
-  Bytes image = {};  // the image itself; random bytes of `size` when empty
-};
-
-// Writes the package and returns its plain image.
-Bytes writePkg(const fs::path& path, const Pkg& p, const sim::AesKey& key, unsigned seed) {
-  PackageMetadata md;
-  std::mt19937 gen(seed);
-  md.image = p.image;
-  if (md.image.empty()) {
-    md.image.resize(p.size);
-    for (auto& b : md.image) b = static_cast<std::uint8_t>(gen() % 7);  // compressible
-  }
-  md.obj = S::PKQRV_OBJ_FORMAT_BIN | (p.lz4 ? S::PKQRV_OBJ_FORMAT_LZ4 : 0);
-  md.type = p.type;
-  md.base_addr = p.base;
-  md.filename = path.filename().string();
-  md.version_app = p.version;
-  md.se_version = p.se_version;
-  md.family = 4;
-  md.chip = 9;
-  md.timestamp = 1700000000;
-  if (p.encrypt) {
-    md.obj |= S::PKQRV_OBJ_FORMAT_AES_CTR;
-    PkqrvProfile prof;
-    prof.key = key.key;
-    prof.iv = key.iv;
-    md.profile = prof;
-  }
-  const BuildResult built = S::_append_header(md);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(built.value.data()),
-             static_cast<std::streamsize>(built.value.size()));
-  return md.image;
-}
 
 // A key package's image: FF FF, the encryption key, FF FF FF FF, the signing
 // key (X then Y), FF FF.

@@ -31,50 +31,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::contains;
+using test::Pkg;
 using test::SimFixture;
+using test::writePkg;
 using S = QRVProgSign;
 
 constexpr std::uint32_t kAppBase = 0x08006000, kBootBase = 0x08000000;
 
 // ---- a stored product, as the production tests build it ----
-
-struct Pkg {
-  std::uint8_t type;
-  std::uint32_t base;
-  std::size_t size;
-  std::uint32_t version;
-  bool encrypt = true;
-  Bytes image = {};
-};
-
-void writePkg(const fs::path& path, const Pkg& p, const sim::AesKey& key, unsigned seed) {
-  PackageMetadata md;
-  std::mt19937 gen(seed);
-  md.image = p.image;
-  if (md.image.empty()) {
-    md.image.resize(p.size);
-    for (auto& b : md.image) b = static_cast<std::uint8_t>(gen());
-  }
-  md.obj = S::PKQRV_OBJ_FORMAT_BIN;
-  md.type = p.type;
-  md.base_addr = p.base;
-  md.filename = path.filename().string();
-  md.version_app = p.version;
-  md.family = 4;
-  md.chip = 9;
-  md.timestamp = 1700000000;
-  if (p.encrypt) {
-    md.obj |= S::PKQRV_OBJ_FORMAT_AES_CTR;
-    PkqrvProfile prof;
-    prof.key = key.key;
-    prof.iv = key.iv;
-    md.profile = prof;
-  }
-  const BuildResult built = S::_append_header(md);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(built.value.data()),
-             static_cast<std::streamsize>(built.value.size()));
-}
 
 void storeProduct(SimFixture& sim) {
   const test::StoredKey key = test::sealedKey(sim, 11);
@@ -87,11 +51,11 @@ void storeProduct(SimFixture& sim) {
   key_image.insert(key_image.end(), 2, 0xFF);
   writePkg(d / "app.pkqrv", {S::PKQRV_TYPE_APP, kAppBase, 3000, 0x01000002}, key.key, 1);
   writePkg(d / "boot.pkqrv", {S::PKQRV_TYPE_BOOTLOADER, kBootBase, 2000, 0x00000205}, key.key, 2);
-  writePkg(d / "key.pkqrv", {S::PKQRV_TYPE_KEY, 0, 0, 1, true, key_image}, key.key, 3);
+  writePkg(d / "key.pkqrv", {S::PKQRV_TYPE_KEY, 0, 0, 1, false, true, 0, key_image}, key.key, 3);
   // Newer than the target's SE, so the box upgrades it.
   writePkg(d / "se.pkqrv", {S::PKQRV_TYPE_SE, 0x08080000, 2048, 0x00020300}, key.key, 4);
-  writePkg(d / "ram.pkqrv", {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1024, 0x01020007, false}, key.key,
-           5);
+  writePkg(d / "ram.pkqrv", {S::PKQRV_TYPE_RAMBOOT, 0x20000000, 1024, 0x01020007, false, false},
+           key.key, 5);
   for (const char* f : {"app.pkqrv", "boot.pkqrv", "key.pkqrv", "se.pkqrv", "ram.pkqrv"}) {
     const auto r = sim.runDevice({"slotStore", (d / f).string()});
     ASSERT_EQ(r.exitCode, 0) << f << "\n" << r.out;
